@@ -1,0 +1,1 @@
+// Entry points: filled in with the add-on lifecycle.

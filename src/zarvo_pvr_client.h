@@ -1,0 +1,59 @@
+// The one object behind the host's PVR calls: publishes the service's channels, groups,
+// favourites and guide as host records, and runs the live stream through an input buffer.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "direct_buffer.h"
+#include "platform.h"
+#include "xbmc_pvr_types.h"
+#include "zarvo_tv.h"
+
+class CHelper_libXBMC_addon;
+class CHelper_libXBMC_pvr;
+
+class ZarvoPVRClient {
+ public:
+  // Throws AuthFailedException when the service refuses the login.
+  ZarvoPVRClient(CHelper_libXBMC_addon* addonHelper, CHelper_libXBMC_pvr* pvrHelper,
+                 const std::string& login, const std::string& password);
+  ~ZarvoPVRClient();
+  ZarvoPVRClient(const ZarvoPVRClient&) = delete;
+  ZarvoPVRClient& operator=(const ZarvoPVRClient&) = delete;
+
+  void SetTimeshiftEnabled(bool enable);
+  void SetAddFavoritesGroup(bool addFavoritesGroup);
+  bool IsTimeshiftEnabled() const;
+  void SetStreamerId(int32_t streamerId);
+
+  int GetChannelsAmount();
+  PVR_ERROR GetChannels(ADDON_HANDLE handle, bool radio);
+  int GetChannelGroupsAmount();
+  PVR_ERROR GetChannelGroups(ADDON_HANDLE handle, bool radio);
+  PVR_ERROR GetChannelGroupMembers(ADDON_HANDLE handle, const PVR_CHANNEL_GROUP& group);
+  PVR_ERROR GetEPGForChannel(ADDON_HANDLE handle, const PVR_CHANNEL& channel, int32_t start,
+                             int32_t end);
+
+  bool OpenLiveStream(const PVR_CHANNEL& channel);
+  void CloseLiveStream();
+  int ReadLiveStream(unsigned char* buffer, unsigned int size);
+  long long SeekLiveStream(long long position, int whence);
+  long long PositionLiveStream();
+  long long LengthLiveStream();
+  bool SwitchChannel(const PVR_CHANNEL& channel);
+
+ private:
+  ZarvoTV m_zarvoTV;
+  CHelper_libXBMC_addon* m_addonHelper;
+  CHelper_libXBMC_pvr* m_pvrHelper;
+  std::unique_ptr<InputBuffer> m_inputBuffer;
+  std::atomic<bool> m_isTimeshiftEnabled{false};
+  std::atomic<bool> m_addFavoritesGroup{true};
+  // Host threads call in at once: this keeps calls into m_zarvoTV apart. It is never held
+  // while a stream read runs, so a slow guide fetch cannot stall playback.
+  PLATFORM::CMutex m_zarvoMutex;
+};
