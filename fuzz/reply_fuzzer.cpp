@@ -21,9 +21,8 @@ const char kSettings[] = R"({"settings":{"streamer":"2"}})";
 const char kChannels[] =
     R"({"groups":[{"name":"A","channels":[{"id":"5","name":"Five","icon":"/5.png"},)"
     R"({"id":1001,"name":"Radio","icon":"/r.png"}]},{"name":"B","channels":[{"id":"7"}]}]})";
-const char kEpg3[] =
-    R"({"epg3":{"5":{"epg":[{"progname":"a","ut_start":1700000000},)"
-    R"({"progname":"b","ut_start":1700003600}]}}})";
+const char kEpg3[] = R"({"epg3":{"5":{"epg":[{"progname":"a","ut_start":1700000000},)"
+                     R"({"progname":"b","ut_start":1700003600}]}}})";
 
 class ReplyServer {
  public:
@@ -38,7 +37,8 @@ class ReplyServer {
       abort();
     }
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!m_server.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     setenv("ZARVO_API_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
   }
 
@@ -53,10 +53,14 @@ class ReplyServer {
       std::lock_guard<std::mutex> lock(m_mutex);
       return m_input;
     }
-    if (function == "login") return kLogin;
-    if (function == "settings") return kSettings;
-    if (function == "channel_list") return kChannels;
-    if (function == "epg3") return kEpg3;
+    if (function == "login")
+      return kLogin;
+    if (function == "settings")
+      return kSettings;
+    if (function == "channel_list")
+      return kChannels;
+    if (function == "epg3")
+      return kEpg3;
     return "{}";
   }
 

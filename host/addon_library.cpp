@@ -6,7 +6,8 @@ namespace {
 template <typename F>
 bool Bind(void* library, const char* name, F*& slot, std::string& error) {
   slot = reinterpret_cast<F*>(dlsym(library, name));
-  if (slot == nullptr && error.empty()) error = std::string("missing entry point ") + name;
+  if (slot == nullptr && error.empty())
+    error = std::string("missing entry point ") + name;
   return slot != nullptr;
 }
 }  // namespace
@@ -35,5 +36,6 @@ AddonLibrary::AddonLibrary(const std::string& path) {
 }
 
 AddonLibrary::~AddonLibrary() {
-  if (m_library != nullptr) dlclose(m_library);
+  if (m_library != nullptr)
+    dlclose(m_library);
 }

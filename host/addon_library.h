@@ -26,7 +26,8 @@ class AddonLibrary {
   void (*Stop)() = nullptr;
   void (*Announce)(const char* flag, const char* sender, const char* message,
                    const void* data) = nullptr;
-  void (*GetAddon)(PVRClient* table) = nullptr;
+  // Fills the table and answers its address.
+  PVRClient* (*GetAddon)(PVRClient* table) = nullptr;
 
  private:
   void* m_library = nullptr;

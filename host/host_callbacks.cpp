@@ -27,10 +27,12 @@ struct InProcessHost::Access {
   static bool GetSetting(void* host, const char* name, void* value) {
     InProcessHost& h = Of(host);
     h.Count(HostCall::GetSetting);
-    if (h.Fails(HostCall::GetSetting) || name == nullptr || value == nullptr) return false;
+    if (h.Fails(HostCall::GetSetting) || name == nullptr || value == nullptr)
+      return false;
     std::lock_guard<std::mutex> lock(h.m_mutex);
     auto it = h.m_settings.find(name);
-    if (it == h.m_settings.end()) return false;
+    if (it == h.m_settings.end())
+      return false;
     const Setting& s = it->second;
     if (s.kind == Setting::kText) {
       // The add-on reads text into a 1024-byte buffer.
@@ -59,8 +61,10 @@ struct InProcessHost::Access {
   static void* OpenFile(void* host, const char* path, unsigned int) {
     InProcessHost& h = Of(host);
     h.Count(HostCall::OpenFile);
-    if (path == nullptr || h.Fails(HostCall::OpenFile, path)) return nullptr;
-    if (IsHttpUrl(path)) return h.Adopt(OpenHttpStream(path).release());
+    if (path == nullptr || h.Fails(HostCall::OpenFile, path))
+      return nullptr;
+    if (IsHttpUrl(path))
+      return h.Adopt(OpenHttpStream(path).release());
     std::string local = h.TranslatePath(path);
     return local.empty() ? nullptr : h.Adopt(OpenLocalFile(local).release());
   }
@@ -77,7 +81,8 @@ struct InProcessHost::Access {
     InProcessHost& h = Of(host);
     h.Count(HostCall::ReadFile);
     HostFile* f = h.Find(file);
-    if (f == nullptr || buffer == nullptr || h.Fails(HostCall::ReadFile)) return 0;
+    if (f == nullptr || buffer == nullptr || h.Fails(HostCall::ReadFile))
+      return 0;
     return f->Read(buffer, size);
   }
   static bool ReadFileString(void*, void*, char*, int) { return false; }
@@ -85,8 +90,10 @@ struct InProcessHost::Access {
     InProcessHost& h = Of(host);
     h.Count(HostCall::WriteFile);
     HostFile* f = h.Find(file);
-    if (f == nullptr || h.Fails(HostCall::WriteFile)) return -1;
-    if (size <= 0) return 0;
+    if (f == nullptr || h.Fails(HostCall::WriteFile))
+      return -1;
+    if (size <= 0)
+      return 0;
     return buffer == nullptr ? -1 : f->Write(buffer, size);
   }
   static void FlushFile(void*, void*) {}
@@ -94,7 +101,8 @@ struct InProcessHost::Access {
     InProcessHost& h = Of(host);
     h.Count(HostCall::SeekFile);
     HostFile* f = h.Find(file);
-    if (f == nullptr || h.Fails(HostCall::SeekFile)) return -1;
+    if (f == nullptr || h.Fails(HostCall::SeekFile))
+      return -1;
     return f->Seek(position, whence);
   }
   static int TruncateFile(void*, void*, int64_t) { return -1; }
@@ -117,7 +125,8 @@ struct InProcessHost::Access {
     {
       std::lock_guard<std::mutex> lock(h.m_mutex);
       auto it = h.m_files.find(static_cast<HostFile*>(file));
-      if (it == h.m_files.end()) return;
+      if (it == h.m_files.end())
+        return;
       closing.reset(*it);
       h.m_files.erase(it);
     }
@@ -133,7 +142,8 @@ struct InProcessHost::Access {
   static bool DeleteFile(void* host, const char* path) {
     InProcessHost& h = Of(host);
     h.Count(HostCall::DeleteFile);
-    if (path == nullptr || h.Fails(HostCall::DeleteFile, path)) return false;
+    if (path == nullptr || h.Fails(HostCall::DeleteFile, path))
+      return false;
     std::string local = h.TranslatePath(path);
     std::error_code ec;
     return !local.empty() && fs::is_regular_file(local, ec) && fs::remove(local, ec);
@@ -196,20 +206,48 @@ namespace {
 using A = InProcessHost::Access;
 
 XbmcAddonCallbacks g_addonCallbacks = {
-    A::Log,           A::GetSetting,       A::QueueNotification, A::WakeOnLan,
-    A::Duplicate,     A::LocalizedString,  A::FreeString,        A::DvdMenuLanguage,
-    A::OpenFile,      A::OpenFileForWrite, A::ReadFile,          A::ReadFileString,
-    A::WriteFile,     A::FlushFile,        A::SeekFile,          A::TruncateFile,
-    A::GetFilePosition, A::GetFileLength,  A::CloseFile,         A::GetFileChunkSize,
-    A::FileExists,    A::StatFile,         A::DeleteFile,        A::CanOpenDirectory,
-    A::CreateDirectory, A::DirectoryExists, A::RemoveDirectory,
+    A::Log,
+    A::GetSetting,
+    A::QueueNotification,
+    A::WakeOnLan,
+    A::Duplicate,
+    A::LocalizedString,
+    A::FreeString,
+    A::DvdMenuLanguage,
+    A::OpenFile,
+    A::OpenFileForWrite,
+    A::ReadFile,
+    A::ReadFileString,
+    A::WriteFile,
+    A::FlushFile,
+    A::SeekFile,
+    A::TruncateFile,
+    A::GetFilePosition,
+    A::GetFileLength,
+    A::CloseFile,
+    A::GetFileChunkSize,
+    A::FileExists,
+    A::StatFile,
+    A::DeleteFile,
+    A::CanOpenDirectory,
+    A::CreateDirectory,
+    A::DirectoryExists,
+    A::RemoveDirectory,
 };
 
 XbmcPvrCallbacks g_pvrCallbacks = {
-    A::TransferEpgEntry,     A::TransferChannelEntry, A::TransferTimerEntry,
-    A::TransferRecordingEntry, A::AddMenuHook,        A::Recording,
-    A::TriggerNothing,       A::TriggerNothing,       A::TriggerNothing,
-    A::TriggerChannelGroupsUpdate, A::TriggerEpgUpdate, A::TransferChannelGroup,
+    A::TransferEpgEntry,
+    A::TransferChannelEntry,
+    A::TransferTimerEntry,
+    A::TransferRecordingEntry,
+    A::AddMenuHook,
+    A::Recording,
+    A::TriggerNothing,
+    A::TriggerNothing,
+    A::TriggerNothing,
+    A::TriggerChannelGroupsUpdate,
+    A::TriggerEpgUpdate,
+    A::TransferChannelGroup,
     A::TransferChannelGroupMember,
 };
 }  // namespace
@@ -217,7 +255,8 @@ XbmcPvrCallbacks g_pvrCallbacks = {
 XbmcAddonCallbacks* InProcessHost::Access::RegisterAddon(void* host) {
   InProcessHost& h = Of(host);
   h.Count(HostCall::RegisterAddon);
-  if (h.Fails(HostCall::RegisterAddon)) return nullptr;
+  if (h.Fails(HostCall::RegisterAddon))
+    return nullptr;
   h.m_addonRegistered = true;
   return &g_addonCallbacks;
 }
@@ -225,7 +264,8 @@ XbmcAddonCallbacks* InProcessHost::Access::RegisterAddon(void* host) {
 XbmcPvrCallbacks* InProcessHost::Access::RegisterPvr(void* host) {
   InProcessHost& h = Of(host);
   h.Count(HostCall::RegisterPvr);
-  if (h.Fails(HostCall::RegisterPvr)) return nullptr;
+  if (h.Fails(HostCall::RegisterPvr))
+    return nullptr;
   h.m_pvrRegistered = true;
   return &g_pvrCallbacks;
 }

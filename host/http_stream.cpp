@@ -1,4 +1,219 @@
+// HTTP streams of the host's file layer: one libcurl transfer per open handle, driven by a
+// thread of its own into a bounded buffer that the handle's reads drain.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "byte_ring.h"
 #include "host_file.h"
 
-// Streams over HTTP arrive with the input buffers; until then no URL opens.
-std::unique_ptr<HostFile> OpenHttpStream(const std::string& /*url*/) { return nullptr; }
+namespace {
+
+using std::chrono::milliseconds;
+
+// Memory per stream: the transfer pauses while this much is waiting to be read.
+const size_t kCapacity = 4 << 20;
+// Resumes once libcurl's largest piece surely fits again.
+const size_t kResumeFree = kCapacity / 2;
+const long kPieceSize = 256 << 10;
+const milliseconds kFirstByteWait(1000);
+const milliseconds kAnswerWait(15000);
+const long kConnectTimeoutMs = 5000;
+const int kIdlePollMs = 1000;
+
+bool InitCurlOnce() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+class HttpStream : public HostFile {
+ public:
+  HttpStream() : m_ring(kCapacity) {}
+  ~HttpStream() override;
+
+  // False unless the server answered 200 in time.
+  bool Open(const std::string& url);
+
+  unsigned int Read(void* buffer, int64_t size) override;
+  int Write(const void*, int64_t) override { return -1; }
+  int64_t Seek(int64_t, int) override { return -1; }
+  int64_t GetPosition() override;
+  int64_t GetLength() override { return -1; }
+
+ private:
+  enum class Answer { kPending, kOk, kFailed };
+
+  bool Configure(const std::string& url);
+  void Run();
+  void Finish();
+  size_t OnHeader(const char* line, size_t size);
+  size_t OnBody(const char* data, size_t size);
+  static size_t HeaderThunk(char* line, size_t size, size_t count, void* self) {
+    return static_cast<HttpStream*>(self)->OnHeader(line, size * count);
+  }
+  static size_t BodyThunk(char* data, size_t size, size_t count, void* self) {
+    return static_cast<HttpStream*>(self)->OnBody(data, size * count);
+  }
+
+  CURLM* m_multi = nullptr;
+  CURL* m_easy = nullptr;
+  std::thread m_thread;
+
+  std::mutex m_mutex;  // guards everything below
+  std::condition_variable m_changed;
+  ByteRing m_ring;
+  Answer m_answer = Answer::kPending;
+  bool m_ended = false;
+  bool m_paused = false;
+  bool m_resume = false;
+  bool m_closing = false;
+  int64_t m_delivered = 0;
+};
+
+HttpStream::~HttpStream() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closing = true;
+  }
+  m_changed.notify_all();
+  // x
+  if (m_thread.joinable())
+    m_thread.join();
+  if (m_multi != nullptr && m_easy != nullptr)
+    curl_multi_remove_handle(m_multi, m_easy);
+  if (m_easy != nullptr)
+    curl_easy_cleanup(m_easy);
+  if (m_multi != nullptr)
+    curl_multi_cleanup(m_multi);
+}
+
+bool HttpStream::Open(const std::string& url) {
+  if (!InitCurlOnce() || !Configure(url))
+    return false;
+  m_thread = std::thread([this] { Run(); });
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_changed.wait_for(lock, kAnswerWait, [this] { return m_answer != Answer::kPending; });
+  return m_answer == Answer::kOk;
+}
+
+bool HttpStream::Configure(const std::string& url) {
+  m_multi = curl_multi_init();
+  m_easy = curl_easy_init();
+  if (m_multi == nullptr || m_easy == nullptr)
+    return false;
+  curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, kPieceSize);
+  curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, HeaderThunk);
+  curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, BodyThunk);
+  curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+  return curl_multi_add_handle(m_multi, m_easy) == CURLM_OK;
+}
+
+// Only this thread touches the easy handle; others reach it through flags and a wakeup.
+void HttpStream::Run() {
+  for (;;) {
+    bool resume;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_closing)
+        return;
+      resume = m_resume;
+      m_resume = false;
+    }
+    if (resume)
+      curl_easy_pause(m_easy, CURLPAUSE_CONT);
+    int running = 0;
+    if (curl_multi_perform(m_multi, &running) != CURLM_OK || running == 0)
+      break;
+    curl_multi_poll(m_multi, nullptr, 0, kIdlePollMs, nullptr);
+  }
+  Finish();
+}
+
+void HttpStream::Finish() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ended = true;
+    if (m_answer == Answer::kPending)
+      m_answer = Answer::kFailed;
+  }
+  m_changed.notify_all();
+}
+
+size_t HttpStream::OnHeader(const char* line, size_t size) {
+  bool blank = (size == 2 && line[0] == '\r') || (size == 1 && line[0] == '\n');
+  if (!blank)
+    return size;
+  long status = 0;
+  curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+  // Interim answers and redirects are followed by the answer that counts.
+  if (status < 200 || (status >= 300 && status < 400))
+    return size;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answer = status == 200 ? Answer::kOk : Answer::kFailed;
+  }
+  m_changed.notify_all();
+  return status == 200 ? size : 0;  // 0 aborts a failed answer before its body
+}
+
+size_t HttpStream::OnBody(const char* data, size_t size) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closing)
+      return 0;
+    if (!m_ring.Push(data, size)) {
+      m_paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+  }
+  m_changed.notify_all();
+  return size;
+}
+
+unsigned int HttpStream::Read(void* buffer, int64_t size) {
+  if (size <= 0)
+    return 0;
+  size_t count;
+  bool wake;
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, kFirstByteWait,
+                       [this] { return m_ring.Size() > 0 || m_ended || m_closing; });
+    count = m_ring.Pop(buffer, static_cast<size_t>(std::min<int64_t>(size, kCapacity)));
+    m_delivered += static_cast<int64_t>(count);
+    wake = m_paused && m_ring.Free() >= kResumeFree;
+    if (wake) {
+      m_paused = false;
+      m_resume = true;
+    }
+  }
+  if (wake)
+    curl_multi_wakeup(m_multi);
+  return static_cast<unsigned int>(count);
+}
+
+int64_t HttpStream::GetPosition() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_delivered;
+}
+
+}  // namespace
+
+std::unique_ptr<HostFile> OpenHttpStream(const std::string& url) {
+  auto stream = std::make_unique<HttpStream>();
+  if (!stream->Open(url))
+    return nullptr;
+  return stream;
+}

@@ -16,7 +16,8 @@ const char kSpecial[] = "special://";
 
 std::string MakeTempRoot() {
   std::string pattern = (fs::temp_directory_path() / "zarvo-host-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return std::string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    return std::string();
   return pattern;
 }
 }  // namespace
@@ -43,7 +44,8 @@ InProcessHost::InProcessHost(const std::string& helperDir, const std::string& us
 InProcessHost::~InProcessHost() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (HostFile* file : m_files) delete file;
+    for (HostFile* file : m_files)
+      delete file;
     m_files.clear();
   }
   if (m_ownsRoot) {
@@ -54,17 +56,21 @@ InProcessHost::~InProcessHost() {
 
 std::string InProcessHost::TranslatePath(const std::string& path) const {
   std::string local = path;
-  if (local.compare(0, 7, "file://") == 0) local = local.substr(7);
-  if (local.compare(0, sizeof(kSpecial) - 1, kSpecial) != 0) return local;
+  if (local.compare(0, 7, "file://") == 0)
+    local = local.substr(7);
+  if (local.compare(0, sizeof(kSpecial) - 1, kSpecial) != 0)
+    return local;
   std::string rest = local.substr(sizeof(kSpecial) - 1);
   size_t slash = rest.find('/');
   std::string folder = rest.substr(0, slash);
   std::string inner = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
   // A special path never reaches outside its own folder.
   for (const auto& part : fs::path(inner)) {
-    if (part == "..") return std::string();
+    if (part == "..")
+      return std::string();
   }
-  if (folder.empty() || folder == "..") return std::string();
+  if (folder.empty() || folder == "..")
+    return std::string();
   std::string base = folder == "userdata" ? m_userdataDir : m_rootDir + "/" + folder;
   return inner.empty() ? base : base + "/" + inner;
 }
@@ -101,7 +107,8 @@ void InProcessHost::SetFailing(HostCall call, bool failing, const std::string& p
 bool InProcessHost::Fails(HostCall call, const char* path) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_failing.find(static_cast<int>(call));
-  if (it == m_failing.end()) return false;
+  if (it == m_failing.end())
+    return false;
   return it->second.empty() || (path != nullptr && strstr(path, it->second.c_str()) != nullptr);
 }
 
@@ -111,7 +118,8 @@ size_t InProcessHost::OpenFileCount() const {
 }
 
 void* InProcessHost::Adopt(HostFile* file) {
-  if (file == nullptr) return nullptr;
+  if (file == nullptr)
+    return nullptr;
   std::lock_guard<std::mutex> lock(m_mutex);
   m_files.insert(file);
   return file;

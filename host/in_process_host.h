@@ -64,7 +64,9 @@ class InProcessHost {
   std::string TranslatePath(const std::string& path) const;
 
   void SetSetting(const std::string& name, const std::string& text);
-  void SetSetting(const std::string& name, const char* text) { SetSetting(name, std::string(text)); }
+  void SetSetting(const std::string& name, const char* text) {
+    SetSetting(name, std::string(text));
+  }
   void SetSetting(const std::string& name, bool value);
   void SetSetting(const std::string& name, int value);
   void RemoveSetting(const std::string& name);

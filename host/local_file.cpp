@@ -14,7 +14,8 @@ class LocalFile : public HostFile {
   ~LocalFile() override { close(m_fd); }
 
   unsigned int Read(void* buffer, int64_t size) override {
-    if (size <= 0) return 0;
+    if (size <= 0)
+      return 0;
     ssize_t n;
     do {
       n = read(m_fd, buffer, static_cast<size_t>(size));
@@ -27,8 +28,10 @@ class LocalFile : public HostFile {
     int64_t done = 0;
     while (done < size) {
       ssize_t n = write(m_fd, bytes + done, static_cast<size_t>(size - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return done > 0 ? static_cast<int>(done) : -1;
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return done > 0 ? static_cast<int>(done) : -1;
       done += n;
     }
     return static_cast<int>(done);
@@ -36,7 +39,8 @@ class LocalFile : public HostFile {
 
   int64_t Seek(int64_t offset, int whence) override {
     static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    if (whence < 0 || whence > 2) return -1;
+    if (whence < 0 || whence > 2)
+      return -1;
     return lseek(m_fd, offset, kWhence[whence]);
   }
 
@@ -52,7 +56,8 @@ class LocalFile : public HostFile {
 };
 
 std::unique_ptr<HostFile> Wrap(int fd) {
-  if (fd < 0) return nullptr;
+  if (fd < 0)
+    return nullptr;
   return std::make_unique<LocalFile>(fd);
 }
 
@@ -60,7 +65,8 @@ std::unique_ptr<HostFile> Wrap(int fd) {
 
 std::unique_ptr<HostFile> OpenLocalFile(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    return nullptr;
   return Wrap(open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 

@@ -17,7 +17,8 @@ bool IsBlank(char c) {
 
 int stoi(const std::string& text) {
   size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
+  while (i < text.size() && IsBlank(text[i]))
+    ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
@@ -31,6 +32,7 @@ int stoi(const std::string& text) {
       value = static_cast<long long>(INT_MAX) + 1;
     }
   }
-  if (negative) return static_cast<int>(-value);
+  if (negative)
+    return static_cast<int>(-value);
   return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }

@@ -23,6 +23,13 @@ class TimeshiftBuffer : public InputBuffer, public PLATFORM::CThread {
 
  private:
   void* Process() override;
+  // Waits for the worker's end, so no handle is closed while the worker is inside it.
+  void StopWorker();
+  bool StartWorker();
+  void CloseSource();
+  void CloseHandles();
+  // Releases what construction opened, then throws InputBufferException.
+  [[noreturn]] void Fail(bool deleteCache);
 
   CHelper_libXBMC_addon* m_addonHelper;
   std::string m_cachePath;

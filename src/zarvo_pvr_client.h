@@ -47,6 +47,11 @@ class ZarvoPVRClient {
   bool SwitchChannel(const PVR_CHANNEL& channel);
 
  private:
+  // The channel's stream URL, taken under m_zarvoMutex alone.
+  std::string StreamUrl(const PVR_CHANNEL& channel);
+  std::unique_ptr<InputBuffer> MakeInputBuffer(const std::string& url) const;
+  bool HasLiveStream();
+
   ZarvoTV m_zarvoTV;
   CHelper_libXBMC_addon* m_addonHelper;
   CHelper_libXBMC_pvr* m_pvrHelper;
@@ -56,4 +61,7 @@ class ZarvoPVRClient {
   // Host threads call in at once: this keeps calls into m_zarvoTV apart. It is never held
   // while a stream read runs, so a slow guide fetch cannot stall playback.
   PLATFORM::CMutex m_zarvoMutex;
+  // Keeps m_inputBuffer from being replaced or deleted while a read, seek or switch uses it.
+  // Never held together with m_zarvoMutex.
+  PLATFORM::CMutex m_streamMutex;
 };

@@ -79,8 +79,10 @@ class ZarvoTV {
   void BuildChannelAndGroupList();
   std::string SendHttpRequest(const std::string& url, const ParamList& cookies) const;
   // The gate once more, for callers that read the reply: parses it once, so a large guide
-  // reply is not parsed twice. False when the reply is not JSON.
-  bool CallApiFunction(const std::string& name, const ParamList& params, Json::Value& root);
+  // reply is not parsed twice. False when the reply is not JSON (`root` is then null).
+  // `text`, when given, receives the reply text.
+  bool CallApiFunction(const std::string& name, const ParamList& params, Json::Value& root,
+                       std::string* text = nullptr);
 
   CHelper_libXBMC_addon* m_addonHelper;
   std::string m_login;

@@ -12,7 +12,8 @@ namespace {
 
 bool IsLoaded(const std::string& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
+  if (handle == nullptr)
+    return false;
   dlclose(handle);
   return true;
 }

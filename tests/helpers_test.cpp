@@ -20,9 +20,9 @@ TEST_P(StoiTest, TakesTheLeadingNumber) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoiTest,
     ::testing::Values(StoiCase{"42", 42}, StoiCase{"  \t\n42", 42}, StoiCase{"-17", -17},
-                      StoiCase{"+8", 8}, StoiCase{"12abc", 12}, StoiCase{"3.9", 3},
-                      StoiCase{"", 0}, StoiCase{"abc", 0}, StoiCase{"-", 0}, StoiCase{"+-1", 0},
-                      StoiCase{"- 1", 0}, StoiCase{"007", 7}, StoiCase{"2147483647", INT_MAX},
+                      StoiCase{"+8", 8}, StoiCase{"12abc", 12}, StoiCase{"3.9", 3}, StoiCase{"", 0},
+                      StoiCase{"abc", 0}, StoiCase{"-", 0}, StoiCase{"+-1", 0}, StoiCase{"- 1", 0},
+                      StoiCase{"007", 7}, StoiCase{"2147483647", INT_MAX},
                       StoiCase{"-2147483648", INT_MIN}, StoiCase{"2147483648", INT_MAX},
                       StoiCase{"-2147483649", INT_MIN},
                       StoiCase{"99999999999999999999999", INT_MAX},

@@ -118,7 +118,9 @@ int64_t CHelper_libXBMC_addon::GetFileLength(void* file) {
   return m_fn.GetFileLength(m_handle, m_callbacks, file);
 }
 
-void CHelper_libXBMC_addon::CloseFile(void* file) { m_fn.CloseFile(m_handle, m_callbacks, file); }
+void CHelper_libXBMC_addon::CloseFile(void* file) {
+  m_fn.CloseFile(m_handle, m_callbacks, file);
+}
 
 bool CHelper_libXBMC_addon::FileExists(const char* path, bool useCache) {
   return m_fn.FileExists(m_handle, m_callbacks, path, useCache);

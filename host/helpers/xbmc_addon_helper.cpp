@@ -7,13 +7,20 @@
 #define HELPER_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-XbmcHostHandle* Host(void* handle) { return static_cast<XbmcHostHandle*>(handle); }
-XbmcAddonCallbacks* Table(void* callbacks) { return static_cast<XbmcAddonCallbacks*>(callbacks); }
-void* Data(void* handle) { return Host(handle)->hostData; }
+XbmcHostHandle* Host(void* handle) {
+  return static_cast<XbmcHostHandle*>(handle);
+}
+XbmcAddonCallbacks* Table(void* callbacks) {
+  return static_cast<XbmcAddonCallbacks*>(callbacks);
+}
+void* Data(void* handle) {
+  return Host(handle)->hostData;
+}
 }  // namespace
 
 HELPER_EXPORT void* XBMC_register_me(void* handle) {
-  if (handle == nullptr || Host(handle)->RegisterAddonLib == nullptr) return nullptr;
+  if (handle == nullptr || Host(handle)->RegisterAddonLib == nullptr)
+    return nullptr;
   return Host(handle)->RegisterAddonLib(Data(handle));
 }
 
@@ -72,8 +79,7 @@ HELPER_EXPORT bool XBMC_read_file_string(void* h, void* cb, void* file, char* li
   return Table(cb)->ReadFileString(Data(h), file, line, size);
 }
 
-HELPER_EXPORT int XBMC_write_file(void* h, void* cb, void* file, const void* buffer,
-                                  int64_t size) {
+HELPER_EXPORT int XBMC_write_file(void* h, void* cb, void* file, const void* buffer, int64_t size) {
   return Table(cb)->WriteFile(Data(h), file, buffer, size);
 }
 

@@ -5,13 +5,20 @@
 #define HELPER_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-XbmcHostHandle* Host(void* handle) { return static_cast<XbmcHostHandle*>(handle); }
-XbmcPvrCallbacks* Table(void* callbacks) { return static_cast<XbmcPvrCallbacks*>(callbacks); }
-void* Data(void* handle) { return Host(handle)->hostData; }
+XbmcHostHandle* Host(void* handle) {
+  return static_cast<XbmcHostHandle*>(handle);
+}
+XbmcPvrCallbacks* Table(void* callbacks) {
+  return static_cast<XbmcPvrCallbacks*>(callbacks);
+}
+void* Data(void* handle) {
+  return Host(handle)->hostData;
+}
 }  // namespace
 
 HELPER_EXPORT void* PVR_register_me(void* handle) {
-  if (handle == nullptr || Host(handle)->RegisterPvrLib == nullptr) return nullptr;
+  if (handle == nullptr || Host(handle)->RegisterPvrLib == nullptr)
+    return nullptr;
   return Host(handle)->RegisterPvrLib(Data(handle));
 }
 

@@ -21,23 +21,30 @@ ScriptedServer::ScriptedServer() : m_server(std::make_unique<httplib::Server>())
       m_requests.push_back(rec);
     }
     ScriptedReply reply = Answer(rec);
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.delay.count() > 0)
+      std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
-    if (!reply.location.empty()) res.set_header("Location", reply.location);
+    if (!reply.location.empty())
+      res.set_header("Location", reply.location);
     res.set_content(reply.body, reply.contentType.c_str());
   });
   m_port = m_server->bind_to_any_port("127.0.0.1");
-  if (m_port <= 0) throw std::runtime_error("scripted server: cannot bind 127.0.0.1");
+  if (m_port <= 0)
+    throw std::runtime_error("scripted server: cannot bind 127.0.0.1");
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
-  while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!m_server->is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 ScriptedServer::~ScriptedServer() {
   m_server->stop();
-  if (m_thread.joinable()) m_thread.join();
+  if (m_thread.joinable())
+    m_thread.join();
 }
 
-std::string ScriptedServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string ScriptedServer::BaseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
 void ScriptedServer::Script(const std::string& function, std::vector<ScriptedReply> replies) {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -72,7 +79,8 @@ ScriptedReply ScriptedServer::Answer(const RecordedRequest& request) {
         return missing;
       }
       ScriptedReply reply = it->second.front();
-      if (it->second.size() > 1) it->second.pop_front();
+      if (it->second.size() > 1)
+        it->second.pop_front();
       return reply;
     }
   }
@@ -86,13 +94,15 @@ std::vector<RecordedRequest> ScriptedServer::Requests() const {
 
 std::vector<std::string> ScriptedServer::Functions() const {
   std::vector<std::string> names;
-  for (const RecordedRequest& r : Requests()) names.push_back(r.function);
+  for (const RecordedRequest& r : Requests())
+    names.push_back(r.function);
   return names;
 }
 
 size_t ScriptedServer::Count(const std::string& function) const {
   size_t n = 0;
-  for (const RecordedRequest& r : Requests()) n += r.function == function ? 1 : 0;
+  for (const RecordedRequest& r : Requests())
+    n += r.function == function ? 1 : 0;
   return n;
 }
 
@@ -104,7 +114,8 @@ void ScriptedServer::ClearRequests() {
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name) {
   const char* old = getenv(name);
   m_had = old != nullptr;
-  if (m_had) m_old = old;
+  if (m_had)
+    m_old = old;
   setenv(name, value.c_str(), 1);
 }
 

@@ -20,16 +20,16 @@ class Server;
 struct ScriptedReply {
   int status = 200;
   std::string body;
-  std::string location;                 // a Location header, for redirects
-  std::chrono::milliseconds delay{0};   // wait before answering
+  std::string location;                // a Location header, for redirects
+  std::chrono::milliseconds delay{0};  // wait before answering
   std::string contentType = "application/json";
 };
 
 struct RecordedRequest {
-  std::string path;        // "/v2.0/json/login"
-  std::string function;    // last path segment: "login"
-  std::string query;       // raw query text, without "?"
-  std::string cookie;      // the Cookie header as sent
+  std::string path;      // "/v2.0/json/login"
+  std::string function;  // last path segment: "login"
+  std::string query;     // raw query text, without "?"
+  std::string cookie;    // the Cookie header as sent
   bool hasCookieHeader = false;
   std::chrono::steady_clock::time_point time;
 };
