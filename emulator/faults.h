@@ -1,0 +1,30 @@
+// Faults that tests switch on at run time; every accessor is thread-safe.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+class Faults {
+ public:
+  void Fail503(int nextRequests);
+  bool Take503();  // true when this request is one of the failing ones
+
+  void Stall(int nextRequests, std::chrono::milliseconds stall);
+  std::chrono::milliseconds TakeStall();  // zero when this request is not stalled
+
+  void DropStreamsAfter(int64_t bytes) { m_dropAfter = bytes > 0 ? bytes : 0; }
+  int64_t DropAfter() const { return m_dropAfter; }
+
+  void RefuseStreams(bool refuse) { m_refuse = refuse; }
+  bool Refusing() const { return m_refuse; }
+
+ private:
+  std::mutex m_mutex;
+  int m_failing = 0;
+  int m_stalling = 0;
+  std::chrono::milliseconds m_stall{0};
+  std::atomic<int64_t> m_dropAfter{0};
+  std::atomic<bool> m_refuse{false};
+};

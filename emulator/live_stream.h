@@ -1,0 +1,41 @@
+// One live stream connection: paces packets to the bitrate, honours the drop fault and the stop
+// signal, and remembers why it ended.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "faults.h"
+#include "packet_source.h"
+#include "stop_signal.h"
+
+class LiveStream {
+ public:
+  using Writer = std::function<bool(const char* data, size_t size)>;
+  enum class Step { kMore, kEnd };
+
+  LiveStream(std::unique_ptr<PacketSource> source, int bitrateKbps, const Faults& faults,
+             const StopSignal& stop);
+
+  // Sends the next chunk through `write`, after waiting for its turn at the bitrate.
+  Step Pump(const Writer& write);
+  uint64_t BytesSent() const { return m_sent; }
+  const std::string& EndReason() const { return m_endReason; }
+
+ private:
+  bool WaitForTurn();
+  Step End(const char* reason);
+
+  std::unique_ptr<PacketSource> m_source;
+  uint64_t m_bytesPerSecond;  // 0 = unpaced
+  size_t m_chunkPackets;
+  const Faults& m_faults;
+  const StopSignal& m_stop;
+  std::chrono::steady_clock::time_point m_started;
+  uint64_t m_sent = 0;
+  std::string m_chunk;
+  std::string m_endReason = "no body was asked for";
+};
