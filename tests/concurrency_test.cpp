@@ -1,0 +1,176 @@
+// The host calls the add-on from its guide, channel, player and settings threads at once.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "addon_fixture.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+const int32_t kGuideStart = 1700000000;
+
+class ConcurrencyTest : public AddonFixture {
+ protected:
+  ConcurrencyTest() {
+    m_server.Script(
+        "channel_list", 200,
+        R"({"groups":[{"name":"News","channels":[{"id":"1","name":"One","icon":"/1.png"},
+                       {"id":"2","name":"Two","icon":"/2.png"}]},
+                       {"name":"Radio","channels":[{"id":"1001","name":"Wave","icon":""}]}]})");
+    m_server.Script("epg3", 200,
+                    R"({"epg3":{"1":{"epg":[{"progname":"A","ut_start":1700000000},
+                       {"progname":"B","ut_start":1700003600},{"progname":"C","ut_start":1700007200}]}}})");
+    m_server.Script("favorites", 200, R"({"favorites":[{"channel_id":"2"}]})");
+  }
+
+  PVR_ERROR Guide(uint32_t id, int32_t start, int32_t end) {
+    ADDON_HANDLE_STRUCT handle = {};
+    PVR_CHANNEL channel = Channel(id);
+    return m_pvr.GetEPGForChannel(&handle, &channel, start, end);
+  }
+};
+
+// Runs each body in a loop on a thread of its own for `duration`; answers each loop's count.
+std::vector<int> RunTogether(const std::vector<std::function<void(int)>>& bodies,
+                             milliseconds duration) {
+  std::atomic<bool> stop{false};
+  std::vector<int> counts(bodies.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    threads.emplace_back([&, i] {
+      while (!stop)
+        bodies[i](counts[i]++);
+    });
+  }
+  std::this_thread::sleep_for(duration);
+  stop = true;
+  for (std::thread& t : threads)
+    t.join();
+  return counts;
+}
+
+TEST_F(ConcurrencyTest, GuideChannelStreamAndSettingThreadsRunAtOnce) {
+  ServePacedChannel(1, 1);
+  ServePacedChannel(2, 2);
+  ASSERT_EQ(Create(), ADDON_STATUS_OK);
+  ASSERT_TRUE(Open(1));
+  std::atomic<long long> bytesRead{0};
+  ADDON_HANDLE_STRUCT handle = {};
+  const std::vector<std::function<void(int)>> bodies = {
+      // guide: windows that move, so some calls fetch and some are served from the cache
+      [&](int i) { Guide(1 + i % 2, kGuideStart + (i % 3) * 3600, kGuideStart + 7200); },
+      // channels, groups and members
+      [&](int i) {
+        m_pvr.GetChannelsAmount();
+        m_pvr.GetChannels(&handle, i % 2 == 0);
+        m_pvr.GetChannelGroupsAmount();
+        m_pvr.GetChannelGroups(&handle, false);
+        PVR_CHANNEL_GROUP group = {};
+        strcpy(group.groupName, i % 2 == 0 ? "News" : "Избранное");
+        m_pvr.GetChannelGroupMembers(&handle, &group);
+      },
+      // the player
+      [&](int) {
+        unsigned char bytes[4096];
+        int n = m_pvr.ReadLiveStream(bytes, sizeof(bytes));
+        if (n > 0)
+          bytesRead += n;
+        if (n <= 0)
+          std::this_thread::sleep_for(milliseconds(1));
+        m_pvr.PositionLiveStream();
+        m_pvr.LengthLiveStream();
+        m_pvr.SeekLiveStream(0, 1);
+      },
+      // channel changes, stops and tunes, with either buffer kind
+      [&](int i) {
+        PVR_CHANNEL channel = Channel(1 + i % 2);
+        switch (i % 4) {
+          case 0:
+            m_pvr.SwitchChannel(&channel);
+            break;
+          case 1:
+            m_pvr.CloseLiveStream();
+            break;
+          default:
+            m_pvr.OpenLiveStream(&channel);
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(40));
+      },
+      // the user changing settings
+      [&](int i) {
+        SetBool("enable_timeshift", i % 2 == 0);
+        SetBool("add_favorites_group", i % 3 != 0);
+        SetInt("streamer", i % 3);
+        m_pvr.CanPauseStream();
+        std::this_thread::sleep_for(milliseconds(5));
+      },
+  };
+  const std::vector<int> counts = RunTogether(bodies, milliseconds(1500));
+  for (size_t i = 0; i < counts.size(); ++i)
+    EXPECT_GT(counts[i], 1) << "thread " << i;
+  EXPECT_GT(bytesRead.load(), 0);
+
+  // Whatever the threads left behind, a new tune plays the right bytes.
+  ASSERT_EQ(SetBool("enable_timeshift", false), ADDON_STATUS_OK);
+  ASSERT_TRUE(Open(2));
+  const std::string bytes = ReadLive(50000);
+  EXPECT_TRUE(bytes == StreamBytes(2, 0, 50000));
+}
+
+TEST_F(ConcurrencyTest, StalledGuideFetchDoesNotHoldUpTheStream) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrived = false;
+  bool released = false;
+  m_server.Handle("epg3", [&](const RecordedRequest&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    arrived = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    return ScriptedReply{};
+  });
+  ServeChannel(1, 5);
+  for (bool timeshift : {false, true}) {
+    SCOPED_TRACE(timeshift ? "timeshift" : "direct");
+    m_host.SetSetting("enable_timeshift", timeshift);
+    ASSERT_EQ(Create(), ADDON_STATUS_OK);
+    ASSERT_TRUE(Open(1));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      arrived = released = false;
+    }
+    std::atomic<bool> guideDone{false};
+    std::thread guide([&] {
+      Guide(1, kGuideStart, kGuideStart + 3600);
+      guideDone = true;
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived; }));
+    }
+    const Clock::time_point start = Clock::now();
+    const std::string bytes = ReadLive(200000);
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    m_pvr.PositionLiveStream();
+    EXPECT_FALSE(guideDone) << "the guide fetch was not stalled while reading";
+    EXPECT_TRUE(bytes == StreamBytes(5, 0, 200000));
+    EXPECT_LT(took.count(), 2000);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    guide.join();
+    m_addon.Destroy();
+  }
+}
+
+}  // namespace

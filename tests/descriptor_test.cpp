@@ -1,0 +1,89 @@
+// The add-on folder beside the built library: the descriptor and the settings definition that
+// the host reads, and that the library's own assumptions agree with them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFolder = fs::path(ZARVO_ADDON_LIBRARY).parent_path();
+
+std::string Text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every capture of `pattern`'s first group in `text`, in order.
+std::vector<std::string> All(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it) {
+    found.push_back((*it)[1]);
+  }
+  return found;
+}
+
+std::string SettingElement(const std::string& settings, const std::string& id) {
+  std::smatch match;
+  const std::regex re("<setting[^>]*id=\"" + id + "\"[^>]*>");
+  return std::regex_search(settings, match, re) ? match.str() : std::string();
+}
+
+TEST(DescriptorTest, AddonXmlNamesTheAddonAndTheLibraryBesideIt) {
+  EXPECT_EQ(kFolder.filename(), "pvr.zarvo.tv");
+  const std::string xml = Text(kFolder / "addon.xml");
+  ASSERT_FALSE(xml.empty());
+  EXPECT_EQ(All(xml, "<addon[^>]*\\sid=\"([^\"]*)\""), std::vector<std::string>{"pvr.zarvo.tv"});
+  EXPECT_EQ(All(xml, "<addon[^>]*\\sversion=\"([^\"]*)\""), std::vector<std::string>{"0.5.0"});
+  EXPECT_EQ(All(xml, "point=\"(xbmc\\.pvrclient)\""), std::vector<std::string>{"xbmc.pvrclient"});
+  EXPECT_EQ(All(xml, "<import addon=\"xbmc\\.pvr\" version=\"([^\"]*)\""),
+            std::vector<std::string>{"1.9.0"});
+  const std::vector<std::string> linuxLibrary = All(xml, "library_linux=\"([^\"]*)\"");
+  ASSERT_EQ(linuxLibrary, std::vector<std::string>{"libXBMC_Zarvo.TV.so"});
+  EXPECT_TRUE(fs::exists(kFolder / linuxLibrary[0]));
+  EXPECT_EQ(All(xml, "library_windx=\"([^\"]*)\""),
+            std::vector<std::string>{"libXBMC_Zarvo.TV.dll"});
+}
+
+TEST(DescriptorTest, SettingsDefinitionMatchesWhatTheLibraryReads) {
+  const std::string settings = Text(kFolder / "resources" / "settings.xml");
+  ASSERT_FALSE(settings.empty());
+  EXPECT_EQ(All(settings, "<setting[^>]*\\sid=\"([^\"]*)\""),
+            (std::vector<std::string>{"login", "password", "enable_timeshift",
+                                      "add_favorites_group", "streamer"}));
+  EXPECT_NE(SettingElement(settings, "password").find("option=\"hidden\""), std::string::npos);
+  // The library takes these defaults when the host cannot deliver a switch.
+  EXPECT_NE(SettingElement(settings, "enable_timeshift").find("default=\"false\""),
+            std::string::npos);
+  EXPECT_NE(SettingElement(settings, "add_favorites_group").find("default=\"true\""),
+            std::string::npos);
+  // The library reads the streamer as the entry's index: an enum, not a label list.
+  const std::string streamer = SettingElement(settings, "streamer");
+  EXPECT_NE(streamer.find("type=\"enum\""), std::string::npos);
+  EXPECT_NE(streamer.find("default=\"0\""), std::string::npos);
+
+  // Every label the definition uses has an English text.
+  const std::string strings = Text(kFolder / "resources" / "language" / "English" / "strings.po");
+  std::set<std::string> defined;
+  for (const std::string& id : All(strings, "msgctxt \"#(\\d+)\""))
+    defined.insert(id);
+  std::vector<std::string> used = All(settings, "label=\"(\\d+)\"");
+  for (const std::string& list : All(settings, "lvalues=\"([^\"]*)\"")) {
+    for (const std::string& id : All(list, "(\\d+)"))
+      used.push_back(id);
+  }
+  EXPECT_GE(used.size(), 6u);
+  for (const std::string& id : used)
+    EXPECT_EQ(defined.count(id), 1u) << "label " << id;
+}
+
+}  // namespace
