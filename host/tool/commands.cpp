@@ -1,0 +1,174 @@
+#include "commands.h"
+
+namespace {
+
+const OptionSpec kHelp = {"--help", "-h", "", "show this help"};
+const OptionSpec kJson = {"--json", "", "", "print JSON instead of a table"};
+
+const std::vector<OptionSpec>& LocationOptions() {
+  static const std::vector<OptionSpec> options = {
+      {"--addon", "", "PATH", "the add-on library (default: the one built beside pvr-host)"},
+      {"--helpers", "", "DIR", "the host's helper libraries (default: ../helpers beside it)"},
+  };
+  return options;
+}
+
+const std::vector<OptionSpec>& AccountOptions() {
+  static const std::vector<OptionSpec> options = {
+      {"--login", "", "NAME", "the Zarvo.TV account (default: $ZARVO_LOGIN)"},
+      {"--password-file", "", "FILE",
+       "the password is FILE's first line (else $ZARVO_PASSWORD, or a prompt)"},
+      {"--timeshift", "", "", "switch timeshift on: streams go through a cache file"},
+      {"--no-favorites", "", "", "switch the favourites group off"},
+      {"--streamer", "", "N", "use the service's stream server N (1 = the first)"},
+  };
+  return options;
+}
+
+const std::vector<Command>& Table() {
+  static const std::vector<Command> commands = {
+      {"demo",
+       "[-o FILE]",
+       "walk through the add-on against a local stand-in of the service",
+       "Starts a stand-in of the Zarvo.TV service on a free loopback port, points the add-on at\n"
+       "it and goes through what XBMC does: creation (also with a wrong password), channels,\n"
+       "groups with the favourites group, the guide, tuning with timeshift, a pause and a seek\n"
+       "back, a channel switch, closing and destruction. The recorded stream is written to\n"
+       "FILE (default out/demo.ts) and checked. Takes about ten seconds; needs no account.",
+       {{"--output", "-o", "FILE", "where to write the recorded stream (default out/demo.ts)"}},
+       false,
+       0,
+       0,
+       RunDemo},
+      {"channels",
+       "[--radio] [--json]",
+       "list the TV (or radio) channels",
+       "Lists the channels the add-on publishes: id, name, radio flag and icon address.",
+       {{"--radio", "", "", "list the radio channels instead of TV"}, kJson},
+       true,
+       0,
+       0,
+       RunChannels},
+      {"groups",
+       "[--json]",
+       "list the channel groups",
+       "Lists the channel groups in the order the add-on offers them, with the number of\n"
+       "channels in each; the favourites group \"Избранное\" comes first unless --no-favorites.",
+       {kJson},
+       true,
+       0,
+       0,
+       RunGroups},
+      {"members",
+       "GROUP [--json]",
+       "list the channels of a group",
+       "Lists the ids and names of the channels in GROUP (a name as `pvr-host groups` shows).",
+       {kJson},
+       true,
+       1,
+       1,
+       RunMembers},
+      {"guide",
+       "[CHANNEL] [--hours H] [--json]",
+       "show what is on now, next and ahead",
+       "Without CHANNEL: now and next on every channel. With CHANNEL (an id or a name): now,\n"
+       "next and every programme of the next H hours. Times are local.",
+       {{"--hours", "", "H", "how far ahead to look (default 6, at most 168)"}, kJson},
+       true,
+       0,
+       1,
+       RunGuide},
+      {"play",
+       "CHANNEL [-o FILE|-] [--seconds S|--bytes N]",
+       "tune a channel and write its stream to a file or standard output",
+       "Tunes CHANNEL (an id or a name) and writes its MPEG transport stream to FILE, or to\n"
+       "standard output with -o - (e.g. `pvr-host play 5 -o - | mpv -`). Runs until S seconds\n"
+       "or N bytes, or until Ctrl-C. On a terminal, a progress line shows on standard error.\n"
+       "--switch changes to CHANNEL2 after --after seconds. With --timeshift, --pause S stops\n"
+       "reading for S seconds after --after seconds; reading on shows the buffer kept the\n"
+       "stream. With both, the pause comes first and the switch --after seconds later.",
+       {{"--output", "-o", "FILE", "where the stream goes; - for standard output"},
+        {"--seconds", "", "S", "stop after S seconds of playback (a pause does not count)"},
+        {"--bytes", "", "N", "stop after N bytes"},
+        {"--switch", "", "CHANNEL2", "change to CHANNEL2 during playback"},
+        {"--after", "", "S", "seconds of playback before the switch or pause (default 2)"},
+        {"--pause", "", "S", "with --timeshift: stop reading for S seconds"}},
+       true,
+       1,
+       1,
+       RunPlay},
+  };
+  return commands;
+}
+
+void PrintOptions(const std::vector<OptionSpec>& options, std::ostream& out) {
+  for (const OptionSpec& option : options) {
+    std::string names =
+        option.shortName.empty() ? option.name : option.shortName + ", " + option.name;
+    if (!option.valueName.empty())
+      names += " " + option.valueName;
+    out << "  " << names << std::string(names.size() < 22 ? 22 - names.size() : 1, ' ')
+        << option.help << '\n';
+  }
+}
+
+void PrintSharedOptions(bool account, std::ostream& out) {
+  if (account) {
+    out << "\nAccount and add-on settings:\n";
+    PrintOptions(AccountOptions(), out);
+  }
+  out << "\nWhere the add-on is:\n";
+  PrintOptions(LocationOptions(), out);
+}
+
+}  // namespace
+
+const std::vector<Command>& Commands() {
+  return Table();
+}
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& command : Table()) {
+    if (command.name == name)
+      return &command;
+  }
+  return nullptr;
+}
+
+std::vector<OptionSpec> OptionsOf(const Command& command) {
+  std::vector<OptionSpec> options = command.options;
+  if (command.usesAccount) {
+    options.insert(options.end(), AccountOptions().begin(), AccountOptions().end());
+  }
+  options.insert(options.end(), LocationOptions().begin(), LocationOptions().end());
+  options.push_back(kHelp);
+  return options;
+}
+
+void PrintGeneralHelp(std::ostream& out) {
+  out << "pvr-host runs the Zarvo.TV PVR add-on outside XBMC, driving it as XBMC does.\n\n"
+         "Usage: pvr-host COMMAND [ARGUMENTS] [OPTIONS]\n"
+         "       pvr-host COMMAND --help\n\n"
+         "Commands:\n";
+  for (const Command& command : Table()) {
+    out << "  " << command.name << std::string(10 - command.name.size(), ' ') << command.summary
+        << '\n';
+  }
+  PrintSharedOptions(true, out);
+  out << "\nThe account options apply to every command but demo. The password is never taken\n"
+         "from the command line. ZARVO_API_URL and ZARVO_SITE_URL (scheme, host, port) point\n"
+         "the add-on at another service, such as a running zarvo-emulator.\n\n"
+         "Exit codes: 0 done, 1 failure, 2 wrong usage, 3 login refused, 4 service not\n"
+         "reachable, 5 no such channel or group, 6 stream would not open or stopped,\n"
+         "130 interrupted.\n";
+}
+
+void PrintCommandHelp(const Command& command, std::ostream& out) {
+  out << "Usage: pvr-host " << command.name << ' ' << command.arguments << " [OPTIONS]\n\n"
+      << command.details << "\n";
+  if (!command.options.empty()) {
+    out << "\nOptions:\n";
+    PrintOptions(command.options, out);
+  }
+  PrintSharedOptions(command.usesAccount, out);
+}

@@ -1,0 +1,208 @@
+// demo: the add-on's whole life against a stand-in of the service, told step by step.
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "addon_session.h"
+#include "commands.h"
+#include "demo_narrator.h"
+#include "demo_playback.h"
+#include "guide_view.h"
+#include "human_format.h"
+#include "listing_output.h"
+#include "session_options.h"
+#include "text_table.h"
+#include "tool_error.h"
+#include "transport_stream_check.h"
+#include "zarvo_emulator.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kDefaultOutput[] = "out/demo.ts";
+const size_t kChannelsShown = 5;
+
+AddonSettings DemoSettings(const EmulatorOptions& standIn) {
+  AddonSettings settings;
+  settings.login = standIn.login;
+  settings.password = standIn.password;
+  settings.timeshift = true;
+  settings.favorites = true;
+  return settings;
+}
+
+void StartStandIn(ZarvoEmulator& standIn) {
+  if (!standIn.Start()) {
+    throw ToolError(kExitFailure, "the stand-in service did not start: " + standIn.LastError());
+  }
+  // The add-on reads both when it is created.
+  setenv("ZARVO_API_URL", standIn.BaseUrl().c_str(), 1);
+  setenv("ZARVO_SITE_URL", standIn.BaseUrl().c_str(), 1);
+}
+
+void RefusedLogin(const AddonLocation& location, AddonSettings settings, DemoNarrator& narrator) {
+  narrator.Step("Creating the add-on with a wrong password");
+  settings.password = "not-the-password";
+  AddonSession session(location);
+  ADDON_STATUS status = session.Create(settings);
+  narrator.Say("ADDON_Create answered " + std::to_string(status) +
+               (status == ADDON_STATUS_PERMANENT_FAILURE ? " (permanent failure)." : "."));
+  for (const HostNotification& notification : session.Host().Notifications()) {
+    narrator.Say("The add-on told the user: \"" + notification.text + "\"");
+  }
+  narrator.ServiceCalls();
+}
+
+void Create(AddonSession& session, const AddonSettings& settings, DemoNarrator& narrator) {
+  narrator.Step("Creating the add-on (timeshift on, favourites group on)");
+  Clock::time_point start = Clock::now();
+  session.CreateOrThrow(settings);
+  double took = std::chrono::duration<double>(Clock::now() - start).count();
+  narrator.Say("ADDON_Create answered 0 (ok) in " + FormatSeconds(took) +
+               ": the add-on logged in and read the account's settings.");
+  narrator.Say("get_addon filled the table of PVR functions that XBMC calls from now on.");
+  narrator.ServiceCalls();
+}
+
+void ShowChannels(AddonSession& session, DemoNarrator& narrator) {
+  narrator.Step("Channels");
+  std::vector<PVR_CHANNEL> tv = session.Channels(false);
+  std::vector<PVR_CHANNEL> radio = session.Channels(true);
+  narrator.Say("GetChannelsAmount: " + std::to_string(session.Pvr().GetChannelsAmount()) +
+               "; GetChannels gave " + std::to_string(tv.size()) + " TV and " +
+               std::to_string(radio.size()) + " radio channels, for example:");
+  std::vector<PVR_CHANNEL> shown(tv.begin(), tv.begin() + std::min(tv.size(), kChannelsShown));
+  if (!radio.empty())
+    shown.push_back(radio.front());
+  TextTable table = ChannelTable(shown);
+  narrator.Show(table);
+  narrator.Say("One catalogue call served both; the add-on keeps the catalogue.");
+  narrator.ServiceCalls();
+}
+
+void ShowGroups(AddonSession& session, DemoNarrator& narrator) {
+  narrator.Step("Channel groups");
+  std::vector<std::string> groups = session.Groups();
+  TextTable table({{"GROUP"}, {"CHANNELS", TextTable::kRight}});
+  for (const std::string& group : groups) {
+    table.AddRow({group, std::to_string(session.Members(group).size())});
+  }
+  narrator.Say("GetChannelGroups gave " + std::to_string(groups.size()) +
+               " groups; GetChannelGroupMembers their channels:");
+  narrator.Show(table);
+  if (!groups.empty()) {
+    narrator.Say("The first, \"" + groups.front() +
+                 "\", is the add-on's favourites group: the account's favourite channels.");
+  }
+  narrator.ServiceCalls();
+}
+
+void ShowGuide(AddonSession& session, DemoNarrator& narrator,
+               const std::vector<PVR_CHANNEL>& channels) {
+  narrator.Step("Programme guide");
+  GuideWindow window = MakeGuideWindow(time(nullptr), 3);
+  for (size_t i = 0; i < channels.size() && i < 3; ++i) {
+    std::vector<GuideItem> programmes = Programmes(session, channels[i], window);
+    narrator.Say(ChannelLabel(channels[i]) + ": " + std::to_string(programmes.size()) +
+                 " programmes");
+    narrator.Say("  now   " + Describe(OnAt(programmes, window.now)));
+    narrator.Say("  next  " + Describe(NextAfter(programmes, window.now)));
+  }
+  narrator.Say(
+      "GetEPGForChannel for the first channel fetched the guide of every channel at "
+      "once; the others came from the add-on's cache:");
+  narrator.ServiceCalls();
+}
+
+void Destroy(AddonSession& session, DemoNarrator& narrator) {
+  narrator.Step("Destroying the add-on");
+  session.Destroy();
+  narrator.Say("ADDON_Destroy logged out and released the helper libraries.");
+  narrator.ServiceCalls();
+}
+
+void WriteFile(const fs::path& file, const std::string& bytes) {
+  std::error_code ignored;
+  if (file.has_parent_path())
+    fs::create_directories(file.parent_path(), ignored);
+  std::ofstream out(file, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out)
+    throw ToolError(kExitFailure, "cannot write " + file.string());
+}
+
+void CheckRecording(const std::string& bytes, const std::string& path, DemoNarrator& narrator) {
+  narrator.Step("The recorded stream");
+  fs::path file = fs::absolute(path);
+  WriteFile(file, bytes);
+  TransportStreamReport report = CheckTransportStream(bytes);
+  std::string channels;
+  for (int id : report.channels)
+    channels += (channels.empty() ? "" : " then ") + std::to_string(id);
+  narrator.Say("What the player read is in " + file.string() + ": " +
+               FormatBytes(static_cast<int64_t>(bytes.size())) + ", " +
+               std::to_string(report.packets) + " packets, " +
+               (report.channels.size() == 1 ? "channel " : "channels ") + channels + ".");
+  if (!report.valid) {
+    throw ToolError(kExitStreamFailed, "the recorded stream is not valid: " + report.error);
+  }
+  narrator.Say(
+      "It is a valid MPEG transport stream (sync bytes, continuity counters and tables "
+      "checked); a player such as mpv plays it.");
+}
+
+// How the user would run this pvr-host, from where they are.
+std::string ToolCommand() {
+  std::error_code ignored;
+  fs::path self = fs::read_symlink("/proc/self/exe", ignored);
+  std::string relative = fs::proximate(self, ignored).string();
+  return relative.empty() || relative.rfind("..", 0) == 0 ? self.string() : relative;
+}
+
+}  // namespace
+
+int RunDemo(const ParsedArgs& args) {
+  Clock::time_point start = Clock::now();
+  AddonLocation location = LocationFromArgs(args);
+  EmulatorOptions options;
+  options.quiet = true;
+  ZarvoEmulator standIn(options);
+  StartStandIn(standIn);
+  std::cout << "The Zarvo.TV add-on, driven as XBMC drives it, against a local stand-in of the "
+               "service.\n"
+            << "  stand-in service  " << standIn.BaseUrl() << " (account \"" << options.login
+            << "\")\n"
+            << "  add-on            " << location.library << "\n"
+            << "ZARVO_API_URL and ZARVO_SITE_URL point the add-on at the stand-in.\n";
+  DemoNarrator narrator(standIn);
+  AddonSettings settings = DemoSettings(options);
+  RefusedLogin(location, settings, narrator);
+
+  std::string recording;
+  {
+    AddonSession session(location);
+    Create(session, settings, narrator);
+    ShowChannels(session, narrator);
+    ShowGroups(session, narrator);
+    std::vector<PVR_CHANNEL> tv = session.Channels(false);
+    if (tv.size() < 2)
+      throw ToolError(kExitFailure, "the stand-in offers too few channels");
+    ShowGuide(session, narrator, tv);
+    recording = DemoPlayback(session, narrator, tv[0], tv[1]);
+    Destroy(session, narrator);
+  }
+  standIn.Stop();
+  CheckRecording(recording, args.Text("--output", kDefaultOutput), narrator);
+  double took = std::chrono::duration<double>(Clock::now() - start).count();
+  std::cout << "\nDemo done in " << FormatSeconds(took)
+            << "; the stand-in has stopped and nothing is left running.\n"
+            << "Next: " << ToolCommand() << " --help, for the commands to use with your account.\n";
+  return kExitOk;
+}

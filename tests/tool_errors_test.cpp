@@ -1,0 +1,97 @@
+// pvr-host's failures: one clear line and an exit code of their own; secrets never printed.
+#include <fstream>
+#include <regex>
+
+#include "tool_fixture.h"
+
+namespace {
+
+class ToolErrorsTest : public ToolTest {};
+
+TEST_F(ToolErrorsTest, ARefusedLoginIsExitCodeThree) {
+  ToolRun run = Run({"channels"}, {{"ZARVO_PASSWORD", "wrong"}});
+  EXPECT_EQ(run.exitCode, 3) << Printed(run);
+  EXPECT_EQ(run.err,
+            "pvr-host: login to Zarvo.TV failed for \"demo\" (check --login and the password)\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(ToolErrorsTest, AnUnreachableServiceIsExitCodeFour) {
+  // Port 1 is reserved, and nothing listens there.
+  const std::string address = "http://127.0.0.1:1";
+  ToolRun run = Run({"groups"}, {{"ZARVO_API_URL", address}});
+  EXPECT_EQ(run.exitCode, 4) << Printed(run);
+  EXPECT_EQ(run.err.rfind("pvr-host: cannot reach the Zarvo.TV service at " + address + " (", 0),
+            0u)
+      << run.err;
+}
+
+TEST_F(ToolErrorsTest, ThePasswordComesFromAFileOrTheEnvironmentNeverFromArgv) {
+  TempDir dir;
+  std::ofstream(dir.File("password")) << kPassword << "\n";
+  ToolRun fromFile =
+      RunTool({"channels", "--login", "demo", "--password-file", dir.File("password")},
+              {{"ZARVO_API_URL", StandIn().BaseUrl()}});
+  EXPECT_EQ(fromFile.exitCode, 0) << Printed(fromFile);
+
+  ToolRun noTerminal =
+      RunTool({"channels", "--login", "demo"}, {{"ZARVO_API_URL", StandIn().BaseUrl()}});
+  EXPECT_EQ(noTerminal.exitCode, 1) << Printed(noTerminal);
+  EXPECT_NE(noTerminal.err.find("no password: give --password-file FILE or set ZARVO_PASSWORD"),
+            std::string::npos)
+      << noTerminal.err;
+
+  ToolRun onArgv = Run({"channels", "--password", kPassword});
+  EXPECT_EQ(onArgv.exitCode, 2) << Printed(onArgv);
+  EXPECT_NE(onArgv.err.find("never taken from the command line"), std::string::npos);
+}
+
+TEST_F(ToolErrorsTest, NeitherThePasswordNorASessionIdIsEverPrinted) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> runs = {
+      {"channels"},
+      {"groups"},
+      {"members", "Избранное", "--json"},
+      {"guide", "--json"},
+      {"play", "1", "-o", dir.File("out.ts"), "--seconds", "1", "--timeshift"},
+      {"channels", "--bogus"}};
+  // Session ids are long hexadecimal texts; the add-on's cookie is named ZSID.
+  const std::regex kSessionLike("[0-9a-fA-F]{24,}|ZSID");
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    ToolRun run = Run(args);
+    std::string text = run.out + run.err;
+    EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+    EXPECT_FALSE(std::regex_search(text, kSessionLike)) << text;
+  }
+  ToolRun refused = Run({"guide"}, {{"ZARVO_PASSWORD", std::string(kPassword) + "x"}});
+  EXPECT_EQ(refused.exitCode, 3);
+  EXPECT_EQ((refused.out + refused.err).find(kPassword), std::string::npos);
+}
+
+TEST_F(ToolErrorsTest, TheStreamServerOptionReachesTheService) {
+  ToolRun run = Run({"channels", "--streamer", "3"});
+  ASSERT_EQ(run.exitCode, 0) << Printed(run);
+  EXPECT_EQ(StandIn().StreamerId(), 3);
+}
+
+TEST_F(ToolErrorsTest, HelpForEveryCommandAndUsageErrors) {
+  for (const char* command : {"demo", "channels", "groups", "members", "guide", "play"}) {
+    SCOPED_TRACE(command);
+    ToolRun help = RunTool({command, "--help"});
+    EXPECT_EQ(help.exitCode, 0) << Printed(help);
+    EXPECT_EQ(help.out.rfind(std::string("Usage: pvr-host ") + command, 0), 0u) << help.out;
+  }
+  ToolRun general = RunTool({"--help"});
+  EXPECT_EQ(general.exitCode, 0);
+  EXPECT_NE(general.out.find("Exit codes:"), std::string::npos);
+
+  const std::vector<std::vector<std::string>> wrong = {
+      {}, {"chanels"}, {"channels", "--radio=yes"}, {"members"}, {"groups", "extra"}};
+  for (const auto& args : wrong) {
+    ToolRun run = Run(args);
+    EXPECT_EQ(run.exitCode, 2) << Printed(run);
+  }
+}
+
+}  // namespace
