@@ -80,7 +80,8 @@ HttpStream::~HttpStream() {
     m_closing = true;
   }
   m_changed.notify_all();
-  // x
+  if (m_multi != nullptr)
+    curl_multi_wakeup(m_multi);
   if (m_thread.joinable())
     m_thread.join();
   if (m_multi != nullptr && m_easy != nullptr)

@@ -1,0 +1,196 @@
+// TimeshiftBuffer against the in-process host: real cache files, HTTP sources from a loopback
+// server, through the real helper library.
+#include "timeshift_buffer.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "buffer_test.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+class TimeshiftBufferTest : public BufferTest {
+ protected:
+  bool CacheExists() const { return std::filesystem::exists(LocalCachePath()); }
+};
+
+// Makes every start of a worker thread fail while it lives: no stack can be that large.
+class WorkerStartsFail {
+ public:
+  WorkerStartsFail() : m_attr(PLATFORM::GetDetachedThreadAttribute()) {
+    pthread_attr_getstacksize(m_attr, &m_saved);
+    pthread_attr_setstacksize(m_attr, size_t(1) << 60);
+  }
+  ~WorkerStartsFail() { pthread_attr_setstacksize(m_attr, m_saved); }
+
+ private:
+  pthread_attr_t* m_attr;
+  size_t m_saved = 0;
+};
+
+TEST_F(TimeshiftBufferTest, AnExistingCacheFileIsEmptiedBeforeTheFirstByte) {
+  WriteFileText(LocalCachePath(), std::string(5000, 'x'));
+  StreamPlan plan;
+  plan.seed = 3;
+  plan.steps = {StreamStep::Stall(), StreamStep::Send(4000), StreamStep::Stall()};
+  TimeshiftBuffer buffer(&helper, Serve("/live", plan), kCachePath);
+  EXPECT_EQ(buffer.GetLength(), 0);
+  EXPECT_EQ(FileText(LocalCachePath()), "");
+  server.ReleaseStalls();
+  EXPECT_EQ(ReadUpTo(buffer, 4000), StreamBytes(3, 0, 4000));
+}
+
+TEST_F(TimeshiftBufferTest, EachOpenFailureReleasesExactlyWhatItOpened) {
+  struct Case {
+    const char* name;
+    HostCall failing;
+    const char* pathPart;
+    size_t closes;
+    size_t deletes;
+    bool fileUntouched;
+  };
+  // kCount stands for "no host call fails": the worker cannot start instead.
+  const Case cases[] = {
+      {"source", HostCall::OpenFile, "/live", 0, 0, true},
+      {"cache for writing", HostCall::OpenFileForWrite, "timeshift", 1, 0, true},
+      {"cache for reading", HostCall::OpenFile, "timeshift", 2, 1, false},
+      {"worker start", HostCall::kCount, "", 3, 1, false},
+  };
+  std::string url = ServeBytes("/live", 1, 1000, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileText(LocalCachePath(), "earlier bytes");
+    size_t closes = Calls(HostCall::CloseFile);
+    size_t deletes = Calls(HostCall::DeleteFile);
+    {
+      std::unique_ptr<WorkerStartsFail> noThreads;
+      if (c.failing == HostCall::kCount) {
+        noThreads = std::make_unique<WorkerStartsFail>();
+      } else {
+        host.SetFailing(c.failing, true, c.pathPart);
+      }
+      EXPECT_THROW({ TimeshiftBuffer buffer(&helper, url, kCachePath); }, InputBufferException);
+      if (c.failing != HostCall::kCount)
+        host.SetFailing(c.failing, false);
+    }
+    EXPECT_EQ(Calls(HostCall::CloseFile) - closes, c.closes);
+    EXPECT_EQ(Calls(HostCall::DeleteFile) - deletes, c.deletes);
+    EXPECT_EQ(host.OpenFileCount(), 0u);
+    if (c.fileUntouched) {
+      EXPECT_EQ(FileText(LocalCachePath()), "earlier bytes");
+    } else {
+      EXPECT_FALSE(CacheExists());
+    }
+  }
+  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+}
+
+TEST_F(TimeshiftBufferTest, ZeroByteReadReturnsAtOnceWithoutAHostCall) {
+  TimeshiftBuffer buffer(&helper, Serve("/silent", StreamPlan{200, 1, {StreamStep::Stall()}}),
+                         kCachePath);
+  // Right after the worker entered a read of the silent source, it stays there about a second.
+  size_t reads = Calls(HostCall::ReadFile);
+  ASSERT_TRUE(WaitUntil([&] { return Calls(HostCall::ReadFile) != reads; }));
+  size_t before = AllCalls();
+  unsigned char byte = 0;
+  EXPECT_EQ(buffer.Read(&byte, 0), 0);
+  EXPECT_EQ(AllCalls(), before);
+}
+
+TEST_F(TimeshiftBufferTest, ReadLargerThanTheCacheWaitsThenReturnsTheFullSize) {
+  StreamPlan plan;
+  plan.seed = 4;
+  plan.steps = {StreamStep::Send(5000), StreamStep::Pause(milliseconds(300)),
+                StreamStep::Send(60000), StreamStep::Stall()};
+  TimeshiftBuffer buffer(&helper, Serve("/live", plan), kCachePath);
+  std::string got(65000, '\0');
+  SteadyClock::time_point start = SteadyClock::now();
+  EXPECT_EQ(buffer.Read(reinterpret_cast<unsigned char*>(got.data()), 65000), 65000);
+  EXPECT_GE(SecondsSince(start), 0.2);  // it waited for the second part
+  EXPECT_TRUE(got == StreamBytes(4, 0, 65000)) << "bytes differ from those served";
+  EXPECT_TRUE(buffer.IsRunning());
+}
+
+TEST_F(TimeshiftBufferTest, SwitchSkipsToTheEndAndSeekingBackPlaysTheOldChannel) {
+  TimeshiftBuffer buffer(&helper, ServeBytes("/one", 1, 30000, true), kCachePath);
+  std::string urlTwo = ServeBytes("/two", 2, 20000, true);
+  EXPECT_EQ(ReadUpTo(buffer, 10000), StreamBytes(1, 0, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return buffer.GetLength() == 30000; }));
+
+  ASSERT_TRUE(buffer.SwitchStream(urlTwo));
+  EXPECT_EQ(buffer.GetPosition(), 30000);
+  EXPECT_GE(buffer.GetLength(), 30000);
+  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(1, milliseconds(3000)));  // old source closed
+  EXPECT_EQ(ReadUpTo(buffer, 20000), StreamBytes(2, 0, 20000));
+  EXPECT_EQ(buffer.GetLength(), 50000);
+
+  // What the player skipped of the old channel is still there to seek back to.
+  EXPECT_EQ(buffer.Seek(10000, 0), 10000);
+  EXPECT_EQ(ReadUpTo(buffer, 20000), StreamBytes(1, 10000, 20000));
+  EXPECT_EQ(ReadUpTo(buffer, 20000), StreamBytes(2, 0, 20000));
+}
+
+TEST_F(TimeshiftBufferTest, SeekHandsOffsetAndWhenceToTheHostAndReturnsItsAnswer) {
+  TimeshiftBuffer buffer(&helper, ServeBytes("/live", 1, 50000, true), kCachePath);
+  ASSERT_TRUE(WaitUntil([&] { return buffer.GetLength() == 50000; }));
+  struct Case {
+    int64_t offset;
+    int32_t whence;
+    int64_t answer;
+  };
+  const Case cases[] = {{0, 2, 50000},     {-100, 2, 49900}, {100, 0, 100}, {50, 1, 150},
+                        {70000, 0, 70000}, {-1, 0, -1},      {0, 7, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset << " from " << c.whence);
+    size_t seeks = Calls(HostCall::SeekFile);
+    EXPECT_EQ(buffer.Seek(c.offset, c.whence), c.answer);
+    EXPECT_EQ(Calls(HostCall::SeekFile), seeks + 1);
+  }
+  EXPECT_EQ(buffer.Seek(1234, 0), 1234);
+  EXPECT_EQ(ReadUpTo(buffer, 100), StreamBytes(1, 1234, 100));
+}
+
+TEST_F(TimeshiftBufferTest, FailedSwitchLeavesTheWorkerStoppedUntilAGoodSwitch) {
+  TimeshiftBuffer buffer(&helper, ServeBytes("/one", 1, 5000, true), kCachePath);
+  EXPECT_EQ(ReadUpTo(buffer, 5000), StreamBytes(1, 0, 5000));
+  size_t closes = Calls(HostCall::CloseFile);
+
+  EXPECT_FALSE(buffer.SwitchStream(RefusedUrl()));
+  EXPECT_EQ(Calls(HostCall::CloseFile), closes + 1);  // the old source
+  EXPECT_FALSE(buffer.IsRunning());
+  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+  unsigned char piece[100];
+  size_t before = AllCalls();
+  EXPECT_EQ(buffer.Read(piece, sizeof(piece)), 0);
+  EXPECT_EQ(AllCalls(), before);
+
+  EXPECT_TRUE(buffer.SwitchStream(ServeBytes("/two", 2, 8000, true)));
+  EXPECT_EQ(Calls(HostCall::CloseFile), closes + 1);  // there was no source to close
+  EXPECT_EQ(ReadUpTo(buffer, 8000), StreamBytes(2, 0, 8000));
+}
+
+TEST_F(TimeshiftBufferTest, DestructionClosesEverythingAndDeletesTheFilePromptly) {
+  auto buffer =
+      std::make_unique<TimeshiftBuffer>(&helper, ServeBytes("/live", 1, 1000, true), kCachePath);
+  EXPECT_EQ(ReadUpTo(*buffer, 1000), StreamBytes(1, 0, 1000));
+  EXPECT_TRUE(CacheExists());
+  size_t closes = Calls(HostCall::CloseFile);
+  size_t deletes = Calls(HostCall::DeleteFile);
+
+  // The worker is inside a read of the silent source; the host's bound on it ends the wait.
+  SteadyClock::time_point start = SteadyClock::now();
+  buffer.reset();
+  EXPECT_LT(SecondsSince(start), 3.0);
+  EXPECT_EQ(Calls(HostCall::CloseFile) - closes, 3u);
+  EXPECT_EQ(Calls(HostCall::DeleteFile) - deletes, 1u);
+  EXPECT_EQ(host.OpenFileCount(), 0u);
+  EXPECT_FALSE(CacheExists());
+  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+}
+
+}  // namespace
