@@ -119,8 +119,7 @@ struct PVRClient {
   const char* (*GetConnectionString)(void);
   PVR_ERROR (*GetDriveSpace)(long long* total, long long* used);
   PVR_ERROR (*CallMenuHook)(const PVR_MENUHOOK* hook, const PVR_MENUHOOK_DATA* data);
-  PVR_ERROR (*GetEPGForChannel)
-  (ADDON_HANDLE handle, const PVR_CHANNEL* channel, int32_t start, int32_t end);
+  PVR_ERROR (*GetEPGForChannel)(ADDON_HANDLE h, const PVR_CHANNEL* c, int32_t from, int32_t to);
   int (*GetChannelGroupsAmount)(void);
   PVR_ERROR (*GetChannelGroups)(ADDON_HANDLE handle, bool radio);
   PVR_ERROR (*GetChannelGroupMembers)(ADDON_HANDLE handle, const PVR_CHANNEL_GROUP* group);
