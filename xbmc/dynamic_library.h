@@ -22,11 +22,25 @@ HelperSymbol Symbol(const char* name, F*& slot) {
   return HelperSymbol{name, reinterpret_cast<void**>(&slot)};
 }
 
-// Loads the library at `path`; prints the loader's reason to stderr on failure.
-void* LoadHelperLibrary(const char* path);
+// One helper library bound for the add-on: loaded from the folder the host handle names, every
+// function resolved, registered with the host; unregistered and unloaded on destruction.
+class HelperBinding {
+ public:
+  HelperBinding() = default;
+  ~HelperBinding();
+  HelperBinding(const HelperBinding&) = delete;
+  HelperBinding& operator=(const HelperBinding&) = delete;
 
-// Resolves every symbol in order; stops at the first missing one, prints why and answers false.
-bool BindHelperSymbols(void* library, const HelperSymbol* symbols, size_t count);
+  // symbols[0] must be the register function and symbols[1] the unregister function. On failure
+  // nothing stays loaded and every slot is null again.
+  bool Register(void* handle, const char* relativePath, const HelperSymbol* symbols, size_t count);
 
-// The helper folder that the host handle's first member names.
-const char* HelperFolderOf(void* hostHandle);
+  void* Handle() const { return m_handle; }
+  void* Callbacks() const { return m_callbacks; }
+
+ private:
+  void* m_handle = nullptr;
+  void* m_callbacks = nullptr;
+  void* m_library = nullptr;
+  void (*m_unregister)(void* handle, void* callbacks) = nullptr;
+};

@@ -10,22 +10,7 @@ constexpr size_t kNotificationBufferSize = 16384;
 constexpr size_t kLogBufferSize = 16384;
 }  // namespace
 
-CHelper_libXBMC_addon::~CHelper_libXBMC_addon() {
-  if (m_callbacks != nullptr && m_fn.UnregisterMe != nullptr) {
-    m_fn.UnregisterMe(m_handle, m_callbacks);
-  }
-  if (m_library != nullptr) {
-    dlclose(m_library);
-  }
-}
-
 bool CHelper_libXBMC_addon::RegisterMe(void* handle) {
-  m_handle = handle;
-  const std::string path = std::string(HelperFolderOf(handle)) + ADDON_HELPER_LIBRARY;
-  m_library = LoadHelperLibrary(path.c_str());
-  if (m_library == nullptr) {
-    return false;
-  }
   const HelperSymbol symbols[] = {
       Symbol("XBMC_register_me", m_fn.RegisterMe),
       Symbol("XBMC_unregister_me", m_fn.UnregisterMe),
@@ -57,15 +42,8 @@ bool CHelper_libXBMC_addon::RegisterMe(void* handle) {
       Symbol("XBMC_directory_exists", m_fn.DirectoryExists),
       Symbol("XBMC_remove_directory", m_fn.RemoveDirectory),
   };
-  if (!BindHelperSymbols(m_library, symbols, sizeof(symbols) / sizeof(symbols[0]))) {
-    // Nothing of a half-bound library stays loaded.
-    dlclose(m_library);
-    m_library = nullptr;
-    m_fn = Functions{};
-    return false;
-  }
-  m_callbacks = m_fn.RegisterMe(m_handle);
-  return m_callbacks != nullptr;
+  return m_binding.Register(handle, ADDON_HELPER_LIBRARY, symbols,
+                            sizeof(symbols) / sizeof(symbols[0]));
 }
 
 void CHelper_libXBMC_addon::Log(int level, const char* format, ...) {
@@ -74,11 +52,11 @@ void CHelper_libXBMC_addon::Log(int level, const char* format, ...) {
   va_start(args, format);
   vsnprintf(message, sizeof(message), format, args);
   va_end(args);
-  m_fn.Log(m_handle, m_callbacks, level, message);
+  m_fn.Log(Handle(), Callbacks(), level, message);
 }
 
 bool CHelper_libXBMC_addon::GetSetting(const char* name, void* value) {
-  return m_fn.GetSetting(m_handle, m_callbacks, name, value);
+  return m_fn.GetSetting(Handle(), Callbacks(), name, value);
 }
 
 void CHelper_libXBMC_addon::QueueNotification(int level, const char* format, ...) {
@@ -87,53 +65,53 @@ void CHelper_libXBMC_addon::QueueNotification(int level, const char* format, ...
   va_start(args, format);
   vsnprintf(message, sizeof(message), format, args);
   va_end(args);
-  m_fn.QueueNotification(m_handle, m_callbacks, level, message);
+  m_fn.QueueNotification(Handle(), Callbacks(), level, message);
 }
 
 void* CHelper_libXBMC_addon::OpenFile(const char* path, unsigned int flags) {
-  return m_fn.OpenFile(m_handle, m_callbacks, path, flags);
+  return m_fn.OpenFile(Handle(), Callbacks(), path, flags);
 }
 
 void* CHelper_libXBMC_addon::OpenFileForWrite(const char* path, bool overwrite) {
-  return m_fn.OpenFileForWrite(m_handle, m_callbacks, path, overwrite);
+  return m_fn.OpenFileForWrite(Handle(), Callbacks(), path, overwrite);
 }
 
 unsigned int CHelper_libXBMC_addon::ReadFile(void* file, void* buffer, int64_t size) {
-  return m_fn.ReadFile(m_handle, m_callbacks, file, buffer, size);
+  return m_fn.ReadFile(Handle(), Callbacks(), file, buffer, size);
 }
 
 int CHelper_libXBMC_addon::WriteFile(void* file, const void* buffer, int64_t size) {
-  return m_fn.WriteFile(m_handle, m_callbacks, file, buffer, size);
+  return m_fn.WriteFile(Handle(), Callbacks(), file, buffer, size);
 }
 
 int64_t CHelper_libXBMC_addon::SeekFile(void* file, int64_t position, int whence) {
-  return m_fn.SeekFile(m_handle, m_callbacks, file, position, whence);
+  return m_fn.SeekFile(Handle(), Callbacks(), file, position, whence);
 }
 
 int64_t CHelper_libXBMC_addon::GetFilePosition(void* file) {
-  return m_fn.GetFilePosition(m_handle, m_callbacks, file);
+  return m_fn.GetFilePosition(Handle(), Callbacks(), file);
 }
 
 int64_t CHelper_libXBMC_addon::GetFileLength(void* file) {
-  return m_fn.GetFileLength(m_handle, m_callbacks, file);
+  return m_fn.GetFileLength(Handle(), Callbacks(), file);
 }
 
 void CHelper_libXBMC_addon::CloseFile(void* file) {
-  m_fn.CloseFile(m_handle, m_callbacks, file);
+  m_fn.CloseFile(Handle(), Callbacks(), file);
 }
 
 bool CHelper_libXBMC_addon::FileExists(const char* path, bool useCache) {
-  return m_fn.FileExists(m_handle, m_callbacks, path, useCache);
+  return m_fn.FileExists(Handle(), Callbacks(), path, useCache);
 }
 
 bool CHelper_libXBMC_addon::DeleteFile(const char* path) {
-  return m_fn.DeleteFile(m_handle, m_callbacks, path);
+  return m_fn.DeleteFile(Handle(), Callbacks(), path);
 }
 
 bool CHelper_libXBMC_addon::CreateDirectory(const char* path) {
-  return m_fn.CreateDirectory(m_handle, m_callbacks, path);
+  return m_fn.CreateDirectory(Handle(), Callbacks(), path);
 }
 
 bool CHelper_libXBMC_addon::DirectoryExists(const char* path) {
-  return m_fn.DirectoryExists(m_handle, m_callbacks, path);
+  return m_fn.DirectoryExists(Handle(), Callbacks(), path);
 }

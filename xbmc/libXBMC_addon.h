@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "dynamic_library.h"
 #include "xbmc_addon_types.h"
 
 #ifdef _WIN32
@@ -17,7 +18,6 @@
 class CHelper_libXBMC_addon {
  public:
   CHelper_libXBMC_addon() = default;
-  ~CHelper_libXBMC_addon();
   CHelper_libXBMC_addon(const CHelper_libXBMC_addon&) = delete;
   CHelper_libXBMC_addon& operator=(const CHelper_libXBMC_addon&) = delete;
 
@@ -74,8 +74,9 @@ class CHelper_libXBMC_addon {
     bool (*RemoveDirectory)(void* handle, void* callbacks, const char* path);
   };
 
-  void* m_handle = nullptr;
-  void* m_callbacks = nullptr;
-  void* m_library = nullptr;
+  void* Handle() const { return m_binding.Handle(); }
+  void* Callbacks() const { return m_binding.Callbacks(); }
+
   Functions m_fn = {};
+  HelperBinding m_binding;  // last: unregisters and unloads before m_fn goes
 };

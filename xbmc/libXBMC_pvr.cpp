@@ -4,22 +4,7 @@
 
 #include "dynamic_library.h"
 
-CHelper_libXBMC_pvr::~CHelper_libXBMC_pvr() {
-  if (m_callbacks != nullptr && m_fn.UnregisterMe != nullptr) {
-    m_fn.UnregisterMe(m_handle, m_callbacks);
-  }
-  if (m_library != nullptr) {
-    dlclose(m_library);
-  }
-}
-
 bool CHelper_libXBMC_pvr::RegisterMe(void* handle) {
-  m_handle = handle;
-  const std::string path = std::string(HelperFolderOf(handle)) + PVR_HELPER_LIBRARY;
-  m_library = LoadHelperLibrary(path.c_str());
-  if (m_library == nullptr) {
-    return false;
-  }
   const HelperSymbol symbols[] = {
       Symbol("PVR_register_me", m_fn.RegisterMe),
       Symbol("PVR_unregister_me", m_fn.UnregisterMe),
@@ -37,36 +22,29 @@ bool CHelper_libXBMC_pvr::RegisterMe(void* handle) {
       Symbol("PVR_transfer_channel_group", m_fn.TransferChannelGroup),
       Symbol("PVR_transfer_channel_group_member", m_fn.TransferChannelGroupMember),
   };
-  if (!BindHelperSymbols(m_library, symbols, sizeof(symbols) / sizeof(symbols[0]))) {
-    // Nothing of a half-bound library stays loaded.
-    dlclose(m_library);
-    m_library = nullptr;
-    m_fn = Functions{};
-    return false;
-  }
-  m_callbacks = m_fn.RegisterMe(m_handle);
-  return m_callbacks != nullptr;
+  return m_binding.Register(handle, PVR_HELPER_LIBRARY, symbols,
+                            sizeof(symbols) / sizeof(symbols[0]));
 }
 
 void CHelper_libXBMC_pvr::TransferEpgEntry(const ADDON_HANDLE handle, const EPG_TAG* tag) {
-  m_fn.TransferEpgEntry(m_handle, m_callbacks, handle, tag);
+  m_fn.TransferEpgEntry(Handle(), Callbacks(), handle, tag);
 }
 
 void CHelper_libXBMC_pvr::TransferChannelEntry(const ADDON_HANDLE handle,
                                                const PVR_CHANNEL* channel) {
-  m_fn.TransferChannelEntry(m_handle, m_callbacks, handle, channel);
+  m_fn.TransferChannelEntry(Handle(), Callbacks(), handle, channel);
 }
 
 void CHelper_libXBMC_pvr::TransferChannelGroup(const ADDON_HANDLE handle,
                                                const PVR_CHANNEL_GROUP* group) {
-  m_fn.TransferChannelGroup(m_handle, m_callbacks, handle, group);
+  m_fn.TransferChannelGroup(Handle(), Callbacks(), handle, group);
 }
 
 void CHelper_libXBMC_pvr::TransferChannelGroupMember(const ADDON_HANDLE handle,
                                                      const PVR_CHANNEL_GROUP_MEMBER* member) {
-  m_fn.TransferChannelGroupMember(m_handle, m_callbacks, handle, member);
+  m_fn.TransferChannelGroupMember(Handle(), Callbacks(), handle, member);
 }
 
 void CHelper_libXBMC_pvr::TriggerChannelGroupsUpdate() {
-  m_fn.TriggerChannelGroupsUpdate(m_handle, m_callbacks);
+  m_fn.TriggerChannelGroupsUpdate(Handle(), Callbacks());
 }

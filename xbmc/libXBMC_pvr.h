@@ -1,6 +1,7 @@
 // The add-on's view of the host's PVR helper library: record transfers and update requests.
 #pragma once
 
+#include "dynamic_library.h"
 #include "xbmc_pvr_types.h"
 
 #ifdef _WIN32
@@ -12,7 +13,6 @@
 class CHelper_libXBMC_pvr {
  public:
   CHelper_libXBMC_pvr() = default;
-  ~CHelper_libXBMC_pvr();
   CHelper_libXBMC_pvr(const CHelper_libXBMC_pvr&) = delete;
   CHelper_libXBMC_pvr& operator=(const CHelper_libXBMC_pvr&) = delete;
 
@@ -50,8 +50,9 @@ class CHelper_libXBMC_pvr {
                                        const PVR_CHANNEL_GROUP_MEMBER*);
   };
 
-  void* m_handle = nullptr;
-  void* m_callbacks = nullptr;
-  void* m_library = nullptr;
+  void* Handle() const { return m_binding.Handle(); }
+  void* Callbacks() const { return m_binding.Callbacks(); }
+
   Functions m_fn = {};
+  HelperBinding m_binding;  // last: unregisters and unloads before m_fn goes
 };
