@@ -14,6 +14,16 @@ namespace {
 // The service's error code for a session cookie it no longer accepts.
 const int kSessionExpired = 11;
 
+// The session goes into every request's cookie header as it is: a line break, a ';' or another
+// control character would let a reply add headers or cookies of its own.
+bool IsSafeCookieText(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F || c == ';')
+      return false;
+  }
+  return true;
+}
+
 // Marks a login in progress for as long as it lasts.
 class LoginScope {
  public:
@@ -99,7 +109,7 @@ bool ZarvoTV::Login(const std::string& login, const std::string& password) {
 
   const std::string sid = JsonText(JsonMember(root, "sid"));
   const std::string sidName = JsonText(JsonMember(root, "sid_name"));
-  if (sid.empty() || sidName.empty())
+  if (sid.empty() || sidName.empty() || !IsSafeCookieText(sid) || !IsSafeCookieText(sidName))
     return false;
   m_sessionCookies[sidName] = sid;
   return true;
