@@ -16,6 +16,7 @@
 
 #include "addon_library.h"
 #include "in_process_host.h"
+#include "pvr_channel_calls.h"
 #include "scripted_server.h"
 #include "stream_server.h"
 
@@ -55,22 +56,9 @@ class AddonFixture : public ::testing::Test {
   ADDON_STATUS SetBool(const char* name, bool value) { return m_addon.SetSetting(name, &value); }
   ADDON_STATUS SetInt(const char* name, int value) { return m_addon.SetSetting(name, &value); }
 
-  static PVR_CHANNEL Channel(uint32_t id) {
-    PVR_CHANNEL channel;
-    memset(&channel, 0, sizeof(channel));
-    channel.uniqueId = id;
-    return channel;
-  }
-
-  bool Open(uint32_t id) {
-    PVR_CHANNEL channel = Channel(id);
-    return m_pvr.OpenLiveStream(&channel);
-  }
-
-  bool Switch(uint32_t id) {
-    PVR_CHANNEL channel = Channel(id);
-    return m_pvr.SwitchChannel(&channel);
-  }
+  static PVR_CHANNEL Channel(uint32_t id) { return ChannelRecord(id); }
+  bool Open(uint32_t id) { return OpenChannel(m_pvr, id); }
+  bool Switch(uint32_t id) { return SwitchToChannel(m_pvr, id); }
 
   // Channel `id` streams 2 MB of pattern `seed` and then holds the connection open.
   void ServeChannel(int id, uint32_t seed) {

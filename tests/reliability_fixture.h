@@ -16,6 +16,7 @@
 
 #include "addon_library.h"
 #include "in_process_host.h"
+#include "pvr_channel_calls.h"
 #include "scripted_server.h"
 #include "zarvo_emulator.h"
 
@@ -147,22 +148,9 @@ class StandInAddonTest : public ::testing::Test {
     return m_addon.Create(m_host.Handle(), &properties);
   }
 
-  static PVR_CHANNEL Channel(uint32_t id) {
-    PVR_CHANNEL channel;
-    memset(&channel, 0, sizeof(channel));
-    channel.uniqueId = id;
-    return channel;
-  }
-
-  bool Open(uint32_t id) {
-    PVR_CHANNEL channel = Channel(id);
-    return m_pvr.OpenLiveStream(&channel);
-  }
-
-  bool Switch(uint32_t id) {
-    PVR_CHANNEL channel = Channel(id);
-    return m_pvr.SwitchChannel(&channel);
-  }
+  static PVR_CHANNEL Channel(uint32_t id) { return ChannelRecord(id); }
+  bool Open(uint32_t id) { return OpenChannel(m_pvr, id); }
+  bool Switch(uint32_t id) { return SwitchToChannel(m_pvr, id); }
 
   // The TV channels the add-on hands over now.
   std::vector<PVR_CHANNEL> ListChannels() {
