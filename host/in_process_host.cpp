@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "host_callbacks.h"
 #include "host_file.h"
 
 namespace fs = std::filesystem;
@@ -36,16 +35,11 @@ InProcessHost::InProcessHost(const std::string& helperDir, const std::string& us
   }
   std::error_code ignored;
   fs::create_directories(m_userdataDir + "/addon_data/pvr.zarvo.tv", ignored);
-  m_handle.libPath = m_helperDir.c_str();
-  m_handle.hostData = this;
-  InstallHostCallbacks(m_handle);
 }
 
 InProcessHost::~InProcessHost() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (HostFile* file : m_files)
-      delete file;
     m_files.clear();
   }
   if (m_ownsRoot) {
@@ -117,19 +111,196 @@ size_t InProcessHost::OpenFileCount() const {
   return m_files.size();
 }
 
-void* InProcessHost::Adopt(HostFile* file) {
+void* InProcessHost::Adopt(std::unique_ptr<HostFile> file) {
   if (file == nullptr)
     return nullptr;
+  void* handle = file.get();
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_files.insert(file);
-  return file;
+  m_files.emplace(handle, std::move(file));
+  return handle;
 }
 
-HostFile* InProcessHost::Find(void* handle) const {
+std::shared_ptr<HostFile> InProcessHost::Find(void* handle) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  auto it = m_files.find(static_cast<HostFile*>(handle));
-  return it == m_files.end() ? nullptr : *it;
+  auto it = m_files.find(handle);
+  return it == m_files.end() ? nullptr : it->second;
 }
+
+// --- HostServices
+
+bool InProcessHost::AcceptAddonHelper() {
+  Count(HostCall::RegisterAddon);
+  if (Fails(HostCall::RegisterAddon))
+    return false;
+  m_addonRegistered = true;
+  return true;
+}
+
+bool InProcessHost::AcceptPvrHelper() {
+  Count(HostCall::RegisterPvr);
+  if (Fails(HostCall::RegisterPvr))
+    return false;
+  m_pvrRegistered = true;
+  return true;
+}
+
+bool InProcessHost::GetSetting(const char* name, void* value) {
+  Count(HostCall::GetSetting);
+  if (Fails(HostCall::GetSetting))
+    return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_settings.find(name);
+  if (it == m_settings.end())
+    return false;
+  const Setting& s = it->second;
+  if (s.kind == Setting::kText) {
+    // The add-on reads text into a 1024-byte buffer.
+    strncpy(static_cast<char*>(value), s.text.c_str(), 1023);
+    static_cast<char*>(value)[1023] = '\0';
+  } else if (s.kind == Setting::kBool) {
+    *static_cast<bool*>(value) = s.flag;
+  } else {
+    *static_cast<int*>(value) = s.number;
+  }
+  return true;
+}
+
+void InProcessHost::QueueNotification(int level, const char* message) {
+  Count(HostCall::QueueNotification);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_notifications.push_back(HostNotification{level, message});
+}
+
+void* InProcessHost::OpenFile(const char* path, unsigned int) {
+  Count(HostCall::OpenFile);
+  if (Fails(HostCall::OpenFile, path))
+    return nullptr;
+  if (IsHttpUrl(path))
+    return Adopt(OpenHttpStream(path));
+  std::string local = TranslatePath(path);
+  return local.empty() ? nullptr : Adopt(OpenLocalFile(local));
+}
+
+void* InProcessHost::OpenFileForWrite(const char* path, bool overwrite) {
+  Count(HostCall::OpenFileForWrite);
+  if (Fails(HostCall::OpenFileForWrite, path) || IsHttpUrl(path))
+    return nullptr;
+  std::string local = TranslatePath(path);
+  return local.empty() ? nullptr : Adopt(OpenLocalFileForWrite(local, overwrite));
+}
+
+int64_t InProcessHost::ReadFile(void* file, void* buffer, int64_t size) {
+  Count(HostCall::ReadFile);
+  std::shared_ptr<HostFile> f = Find(file);
+  if (f == nullptr || Fails(HostCall::ReadFile))
+    return 0;
+  return f->Read(buffer, size);
+}
+
+int InProcessHost::WriteFile(void* file, const void* buffer, int64_t size) {
+  Count(HostCall::WriteFile);
+  std::shared_ptr<HostFile> f = Find(file);
+  if (f == nullptr || Fails(HostCall::WriteFile))
+    return -1;
+  return f->Write(buffer, size);
+}
+
+int64_t InProcessHost::SeekFile(void* file, int64_t position, int whence) {
+  Count(HostCall::SeekFile);
+  std::shared_ptr<HostFile> f = Find(file);
+  if (f == nullptr || Fails(HostCall::SeekFile))
+    return -1;
+  return f->Seek(position, whence);
+}
+
+int64_t InProcessHost::GetFilePosition(void* file) {
+  Count(HostCall::GetFilePosition);
+  std::shared_ptr<HostFile> f = Find(file);
+  return f == nullptr ? -1 : f->GetPosition();
+}
+
+int64_t InProcessHost::GetFileLength(void* file) {
+  Count(HostCall::GetFileLength);
+  std::shared_ptr<HostFile> f = Find(file);
+  return f == nullptr ? -1 : f->GetLength();
+}
+
+void InProcessHost::CloseFile(void* file) {
+  Count(HostCall::CloseFile);
+  std::shared_ptr<HostFile> closing;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_files.find(file);
+    if (it == m_files.end())
+      return;
+    closing = std::move(it->second);
+    m_files.erase(it);
+  }
+  // Released outside the lock: ending a transfer may take a moment.
+}
+
+bool InProcessHost::FileExists(const char* path, bool) {
+  std::string local = TranslatePath(path);
+  std::error_code ec;
+  return !local.empty() && fs::is_regular_file(local, ec);
+}
+
+bool InProcessHost::DeleteFile(const char* path) {
+  Count(HostCall::DeleteFile);
+  if (Fails(HostCall::DeleteFile, path))
+    return false;
+  std::string local = TranslatePath(path);
+  std::error_code ec;
+  return !local.empty() && fs::is_regular_file(local, ec) && fs::remove(local, ec);
+}
+
+bool InProcessHost::CreateDirectory(const char* path) {
+  std::string local = TranslatePath(path);
+  std::error_code ec;
+  return !local.empty() && (fs::create_directories(local, ec) || fs::is_directory(local, ec));
+}
+
+bool InProcessHost::DirectoryExists(const char* path) {
+  std::string local = TranslatePath(path);
+  std::error_code ec;
+  return !local.empty() && fs::is_directory(local, ec);
+}
+
+bool InProcessHost::RemoveDirectory(const char* path) {
+  std::string local = TranslatePath(path);
+  std::error_code ec;
+  return !local.empty() && fs::remove(local, ec);
+}
+
+void InProcessHost::TransferChannelEntry(const ADDON_HANDLE, const PVR_CHANNEL& channel) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_channels.push_back(channel);
+}
+
+void InProcessHost::TransferChannelGroup(const ADDON_HANDLE, const PVR_CHANNEL_GROUP& group) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_groups.push_back(group);
+}
+
+void InProcessHost::TransferChannelGroupMember(const ADDON_HANDLE,
+                                               const PVR_CHANNEL_GROUP_MEMBER& member) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_members.push_back(member);
+}
+
+void InProcessHost::TransferEpgEntry(const ADDON_HANDLE, const EPG_TAG& tag) {
+  HostEpgTag copy{tag, tag.title ? tag.title : ""};
+  copy.tag.title = nullptr;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_epgTags.push_back(std::move(copy));
+}
+
+void InProcessHost::TriggerChannelGroupsUpdate() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_groupUpdates;
+}
+
+// --- what the add-on gave
 
 std::vector<HostNotification> InProcessHost::Notifications() const {
   std::lock_guard<std::mutex> lock(m_mutex);

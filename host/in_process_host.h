@@ -1,18 +1,20 @@
-// A host for the add-on inside this process: it hands out a host handle that the real helper
-// libraries forward to, keeps the add-on's settings, records notifications and transferred
-// records, and serves the file layer (local paths, "special://" paths, HTTP streams).
-// Every service can be made to fail on demand.
+// A host for the add-on inside this process: it hands out XBMC's host handle that the real
+// helper libraries forward to, keeps the add-on's settings, records notifications and
+// transferred records, and serves the file layer (local paths, "special://" paths, HTTP
+// streams). Every service can be made to fail on demand.
 #pragma once
 
 #include <stdint.h>
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "host_services.h"
+#include "xbmc_host.h"
 #include "xbmc_pvr_types.h"
 
 class HostFile;
@@ -46,18 +48,18 @@ struct HostEpgTag {
   std::string title;
 };
 
-class InProcessHost {
+class InProcessHost : public HostServices {
  public:
   // Uses the helper libraries built with this project and a fresh temporary userdata folder.
   InProcessHost();
   // `userdataDir` empty: a fresh temporary folder, removed again by the destructor.
   InProcessHost(const std::string& helperDir, const std::string& userdataDir);
-  ~InProcessHost();
+  ~InProcessHost() override;
   InProcessHost(const InProcessHost&) = delete;
   InProcessHost& operator=(const InProcessHost&) = delete;
 
   // The handle to pass to ADDON_Create.
-  void* Handle() { return &m_handle; }
+  void* Handle() { return m_xbmc.Handle(); }
   const std::string& UserdataDir() const { return m_userdataDir; }
   // A "special://" path as a local path; other paths unchanged; empty for a path that leaves
   // its special folder.
@@ -87,8 +89,32 @@ class InProcessHost {
   int ChannelGroupsUpdateRequests() const;
   void ClearRecords();
 
-  // Called through the callback tables; public so the C callbacks can reach them.
-  struct Access;
+  // --- HostServices
+  bool AcceptAddonHelper() override;
+  void ReleaseAddonHelper() override { m_addonRegistered = false; }
+  bool AcceptPvrHelper() override;
+  void ReleasePvrHelper() override { m_pvrRegistered = false; }
+  bool GetSetting(const char* name, void* value) override;
+  void QueueNotification(int level, const char* message) override;
+  void* OpenFile(const char* path, unsigned int flags) override;
+  void* OpenFileForWrite(const char* path, bool overwrite) override;
+  int64_t ReadFile(void* file, void* buffer, int64_t size) override;
+  int WriteFile(void* file, const void* buffer, int64_t size) override;
+  int64_t SeekFile(void* file, int64_t position, int whence) override;
+  int64_t GetFilePosition(void* file) override;
+  int64_t GetFileLength(void* file) override;
+  void CloseFile(void* file) override;
+  bool FileExists(const char* path, bool useCache) override;
+  bool DeleteFile(const char* path) override;
+  bool CreateDirectory(const char* path) override;
+  bool DirectoryExists(const char* path) override;
+  bool RemoveDirectory(const char* path) override;
+  void TransferChannelEntry(const ADDON_HANDLE handle, const PVR_CHANNEL& channel) override;
+  void TransferChannelGroup(const ADDON_HANDLE handle, const PVR_CHANNEL_GROUP& group) override;
+  void TransferChannelGroupMember(const ADDON_HANDLE handle,
+                                  const PVR_CHANNEL_GROUP_MEMBER& member) override;
+  void TransferEpgEntry(const ADDON_HANDLE handle, const EPG_TAG& tag) override;
+  void TriggerChannelGroupsUpdate() override;
 
  private:
   struct Setting {
@@ -100,10 +126,10 @@ class InProcessHost {
 
   bool Fails(HostCall call, const char* path = nullptr);
   void Count(HostCall call) { ++m_calls[static_cast<int>(call)]; }
-  void* Adopt(HostFile* file);
-  HostFile* Find(void* handle) const;
+  void* Adopt(std::unique_ptr<HostFile> file);
+  // Shared, so a handle closed by another thread stays alive until the call using it returns.
+  std::shared_ptr<HostFile> Find(void* handle) const;
 
-  XbmcHostHandle m_handle;
   std::string m_helperDir;
   std::string m_rootDir;
   std::string m_userdataDir;
@@ -115,11 +141,13 @@ class InProcessHost {
   mutable std::mutex m_mutex;  // guards everything below
   std::map<std::string, Setting> m_settings;
   std::map<int, std::string> m_failing;  // call -> path part ("" = every call)
-  std::set<HostFile*> m_files;
+  std::map<void*, std::shared_ptr<HostFile>> m_files;
   std::vector<HostNotification> m_notifications;
   std::vector<PVR_CHANNEL> m_channels;
   std::vector<PVR_CHANNEL_GROUP> m_groups;
   std::vector<PVR_CHANNEL_GROUP_MEMBER> m_members;
   std::vector<HostEpgTag> m_epgTags;
   int m_groupUpdates = 0;
+
+  XbmcHost m_xbmc{m_helperDir, *this};  // last: its handle reaches everything above
 };

@@ -59,6 +59,7 @@ PVR_ERROR GetAddonCapabilities(PVR_ADDON_CAPABILITIES* capabilities) noexcept {
   capabilities->supportsRecordingFolders = false;
   capabilities->supportsRecordingPlayCount = false;
   capabilities->supportsLastPlayedPosition = false;
+  capabilities->supportsRecordingEdl = false;
   return PVR_ERROR_NO_ERROR;
 }
 
@@ -91,8 +92,8 @@ PVR_ERROR GetChannelGroupMembers(ADDON_HANDLE handle, const PVR_CHANNEL_GROUP* g
   return Forward(PVR_ERROR_UNKNOWN,
                  [=](ZarvoPVRClient& c) { return c.GetChannelGroupMembers(handle, *group); });
 }
-PVR_ERROR GetEPGForChannel(ADDON_HANDLE handle, const PVR_CHANNEL* channel, int32_t start,
-                           int32_t end) {
+PVR_ERROR GetEPGForChannel(ADDON_HANDLE handle, const PVR_CHANNEL* channel, time_t start,
+                           time_t end) {
   if (channel == nullptr)
     return PVR_ERROR_UNKNOWN;
   return Forward(PVR_ERROR_UNKNOWN, [=](ZarvoPVRClient& c) {
@@ -241,13 +242,13 @@ bool SeekTime(int, bool, double*) noexcept {
   return false;
 }
 void SetSpeed(int) noexcept {}
-int32_t GetPlayingTime() noexcept {
+time_t GetPlayingTime() noexcept {
   return 0;
 }
-int32_t GetBufferTimeStart() noexcept {
+time_t GetBufferTimeStart() noexcept {
   return 0;
 }
-int32_t GetBufferTimeEnd() noexcept {
+time_t GetBufferTimeEnd() noexcept {
   return 0;
 }
 

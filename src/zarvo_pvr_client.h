@@ -35,8 +35,8 @@ class ZarvoPVRClient {
   int GetChannelGroupsAmount();
   PVR_ERROR GetChannelGroups(ADDON_HANDLE handle, bool radio);
   PVR_ERROR GetChannelGroupMembers(ADDON_HANDLE handle, const PVR_CHANNEL_GROUP& group);
-  PVR_ERROR GetEPGForChannel(ADDON_HANDLE handle, const PVR_CHANNEL& channel, int32_t start,
-                             int32_t end);
+  PVR_ERROR GetEPGForChannel(ADDON_HANDLE handle, const PVR_CHANNEL& channel, time_t start,
+                             time_t end);
 
   bool OpenLiveStream(const PVR_CHANNEL& channel);
   void CloseLiveStream();

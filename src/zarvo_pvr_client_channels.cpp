@@ -1,6 +1,7 @@
 // Publishing the service's channels, groups, favourites and guide as host records. Each call
 // copies what it needs from m_zarvoTV under m_zarvoMutex and transfers after releasing it, so
 // the host's own work on a record never holds up the other threads' calls.
+#include <stdint.h>
 #include <string.h>
 
 #include <set>
@@ -30,6 +31,13 @@ void TransferMembers(CHelper_libXBMC_pvr* pvr, ADDON_HANDLE handle, const std::s
     member.channelUniqueId = static_cast<uint32_t>(id);
     pvr->TransferChannelGroupMember(handle, &member);
   }
+}
+
+// The service speaks 32-bit times; a window reaching past them is cut at their ends.
+int32_t ClampToInt32(time_t t) {
+  if (t < INT32_MIN)
+    return INT32_MIN;
+  return t > INT32_MAX ? INT32_MAX : static_cast<int32_t>(t);
 }
 
 }  // namespace
@@ -111,11 +119,12 @@ PVR_ERROR ZarvoPVRClient::GetChannelGroupMembers(ADDON_HANDLE handle,
 }
 
 PVR_ERROR ZarvoPVRClient::GetEPGForChannel(ADDON_HANDLE handle, const PVR_CHANNEL& channel,
-                                           int32_t start, int32_t end) {
+                                           time_t start, time_t end) {
   EpgEntryList entries;
   {
     PLATFORM::CLockObject lock(m_zarvoMutex);
-    entries = m_zarvoTV.GetEpg(static_cast<int32_t>(channel.uniqueId), start, end);
+    entries = m_zarvoTV.GetEpg(static_cast<int32_t>(channel.uniqueId), ClampToInt32(start),
+                               ClampToInt32(end));
   }
   EPG_TAG tag;
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -18,6 +18,17 @@ bool IsLoaded(const std::string& path) {
   return true;
 }
 
+// XBMC's own file names for this machine, written out rather than taken from the binding.
+#if defined(__x86_64__) && defined(__linux__)
+#define kAddonHelperFile "libXBMC_addon-x86_64-linux.so"
+#define kPvrHelperFile "libXBMC_pvr-x86_64-linux.so"
+static_assert(sizeof(ADDON_HELPER_LIBRARY) == sizeof("/library.xbmc.addon/" kAddonHelperFile),
+              "the binding looks for XBMC's file name");
+#else
+#define kAddonHelperFile "libXBMC_addon-"
+#define kPvrHelperFile "libXBMC_pvr-"
+#endif
+
 const std::string kAddonHelper = std::string(ZARVO_HELPER_DIR) + ADDON_HELPER_LIBRARY;
 const std::string kPvrHelper = std::string(ZARVO_HELPER_DIR) + PVR_HELPER_LIBRARY;
 
@@ -69,10 +80,10 @@ TEST(BindingTest, MissingLibraryFailsWithTheLoaderMessage) {
   EXPECT_FALSE(addon.RegisterMe(host.Handle()));
   EXPECT_FALSE(pvr.RegisterMe(host.Handle()));
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Unable to load /nonexistent/helpers/library.xbmc.addon/libXBMC_addon.so"),
+  EXPECT_NE(err.find("Unable to load /nonexistent/helpers/library.xbmc.addon/" kAddonHelperFile),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("Unable to load /nonexistent/helpers/library.xbmc.pvr/libXBMC_pvr.so"),
+  EXPECT_NE(err.find("Unable to load /nonexistent/helpers/library.xbmc.pvr/" kPvrHelperFile),
             std::string::npos)
       << err;
   EXPECT_EQ(host.CallCount(HostCall::RegisterAddon), 0u);

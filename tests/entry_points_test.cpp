@@ -123,16 +123,18 @@ TEST_F(EntryPointsTest, OperationsNotOfferedGiveTheirFixedAnswers) {
   }
 }
 
-TEST_F(EntryPointsTest, CapabilitiesAreTheTwelveFlagsInRecordOrder) {
-  PVR_ADDON_CAPABILITIES caps;
-  memset(&caps, 0x55, sizeof(caps));
-  ASSERT_EQ(sizeof(caps), 12u);
-  EXPECT_EQ(m_pvr.GetAddonCapabilities(&caps), PVR_ERROR_NO_ERROR);
-  const bool expected[12] = {true,  true, true,  false, false, true,
-                             false, true, false, false, false, false};
-  const unsigned char* flags = reinterpret_cast<const unsigned char*>(&caps);
-  for (int i = 0; i < 12; ++i)
-    EXPECT_EQ(flags[i], expected[i] ? 1 : 0) << "flag " << i + 1;
+TEST_F(EntryPointsTest, CapabilitiesAreThirteenFlagsInRecordOrderAndNothingBeyond) {
+  // Raw bytes, as the host reads them: 13 flags, and the byte after them left alone.
+  unsigned char bytes[16];
+  memset(bytes, 0x55, sizeof(bytes));
+  EXPECT_EQ(m_pvr.GetAddonCapabilities(reinterpret_cast<PVR_ADDON_CAPABILITIES*>(bytes)),
+            PVR_ERROR_NO_ERROR);
+  const bool expected[13] = {true, true,  true,  false, false, true, false,
+                             true, false, false, false, false, false};
+  for (int i = 0; i < 13; ++i)
+    EXPECT_EQ(bytes[i], expected[i] ? 1 : 0) << "flag " << i + 1;
+  for (size_t i = 13; i < sizeof(bytes); ++i)
+    EXPECT_EQ(bytes[i], 0x55) << "byte " << i << " is not the add-on's to write";
 }
 
 TEST_F(EntryPointsTest, PauseAndSeekFollowTheTimeshiftSwitch) {

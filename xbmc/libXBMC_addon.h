@@ -7,13 +7,8 @@
 #include <string>
 
 #include "dynamic_library.h"
+#include "helper_library_names.h"
 #include "xbmc_addon_types.h"
-
-#ifdef _WIN32
-#define ADDON_HELPER_LIBRARY "\\library.xbmc.addon\\libXBMC_addon.dll"
-#else
-#define ADDON_HELPER_LIBRARY "/library.xbmc.addon/libXBMC_addon.so"
-#endif
 
 class CHelper_libXBMC_addon {
  public:

@@ -2,13 +2,8 @@
 #pragma once
 
 #include "dynamic_library.h"
+#include "helper_library_names.h"
 #include "xbmc_pvr_types.h"
-
-#ifdef _WIN32
-#define PVR_HELPER_LIBRARY "\\library.xbmc.pvr\\libXBMC_pvr.dll"
-#else
-#define PVR_HELPER_LIBRARY "/library.xbmc.pvr/libXBMC_pvr.so"
-#endif
 
 class CHelper_libXBMC_pvr {
  public:

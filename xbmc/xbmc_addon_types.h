@@ -26,30 +26,37 @@ enum addon_log { LOG_DEBUG = 0, LOG_INFO = 1, LOG_NOTICE = 2, LOG_ERROR = 3 };
 struct XbmcAddonCallbacks;
 struct XbmcPvrCallbacks;
 
-// The record behind the opaque handle of ADDON_Create. The first member must stay the
-// helper folder: the add-on reads it without knowing the rest of the record.
+// The record behind the opaque handle of ADDON_Create, laid out as XBMC builds it (natural
+// alignment). The first member must stay the helper folder: the add-on reads it without knowing
+// the rest. Each register function answers the helper's callback table, null to refuse; codec
+// and GUI helpers exist in XBMC and are never asked for by this add-on.
 struct XbmcHostHandle {
   const char* libPath;  // folder holding library.xbmc.addon/ and library.xbmc.pvr/
   void* hostData;       // the host's own state, handed back on every callback
   XbmcAddonCallbacks* (*RegisterAddonLib)(void* hostData);
   void (*UnregisterAddonLib)(void* hostData, XbmcAddonCallbacks* callbacks);
+  void* (*RegisterCodecLib)(void* hostData);
+  void (*UnregisterCodecLib)(void* hostData, void* callbacks);
+  void* (*RegisterGuiLib)(void* hostData);
+  void (*UnregisterGuiLib)(void* hostData, void* callbacks);
   XbmcPvrCallbacks* (*RegisterPvrLib)(void* hostData);
   void (*UnregisterPvrLib)(void* hostData, XbmcPvrCallbacks* callbacks);
 };
 
-// Services of the add-on helper library. Every entry gets the host's data first.
+// Services of the add-on helper library, in XBMC's member order. Every entry gets the host's
+// data first, except wake on LAN and the UTF-8 conversion, which XBMC declares without it.
 struct XbmcAddonCallbacks {
   void (*Log)(void* host, int level, const char* message);
-  bool (*GetSetting)(void* host, const char* name, void* value);
   void (*QueueNotification)(void* host, int level, const char* message);
-  bool (*WakeOnLan)(void* host, const char* mac);
-  char* (*UnknownToUtf8)(void* host, const char* text);
-  char* (*GetLocalizedString)(void* host, int code);
-  void (*FreeString)(void* host, char* text);
+  bool (*WakeOnLan)(const char* mac);
+  bool (*GetSetting)(void* host, const char* name, void* value);
+  char* (*UnknownToUtf8)(const char* text);
+  char* (*GetLocalizedString)(void* host, long code);
   char* (*GetDvdMenuLanguage)(void* host);
+  void (*FreeString)(void* host, char* text);
   void* (*OpenFile)(void* host, const char* path, unsigned int flags);
   void* (*OpenFileForWrite)(void* host, const char* path, bool overwrite);
-  unsigned int (*ReadFile)(void* host, void* file, void* buffer, int64_t size);
+  int64_t (*ReadFile)(void* host, void* file, void* buffer, int64_t size);
   bool (*ReadFileString)(void* host, void* file, char* line, int size);
   int (*WriteFile)(void* host, void* file, const void* buffer, int64_t size);
   void (*FlushFile)(void* host, void* file);

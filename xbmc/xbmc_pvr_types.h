@@ -1,22 +1,30 @@
 // The PVR records and the function table exchanged between the host and a PVR add-on
-// (PVR API "1.9.0"). Plain fixed-layout records: the add-on clears, fills and passes them
-// by pointer, and the host copies them during the call.
+// (PVR API "1.9.0"), laid out as XBMC 13 reads them: the records packed (no padding at all),
+// times as time_t. The add-on clears, fills and passes them by pointer; the host copies them
+// during the call.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #include "xbmc_addon_types.h"
 
 extern "C" {
 
 #define PVR_ADDON_TEXT_LENGTH 1024
+#define PVR_ADDON_INPUT_FORMAT_LENGTH 32
 
 enum PVR_ERROR {
   PVR_ERROR_NO_ERROR = 0,
   PVR_ERROR_UNKNOWN = -1,
   PVR_ERROR_NOT_IMPLEMENTED = -2,
   PVR_ERROR_SERVER_ERROR = -3,
-  PVR_ERROR_INVALID_PARAMETERS = -8,
+  PVR_ERROR_SERVER_TIMEOUT = -4,
+  PVR_ERROR_REJECTED = -5,
+  PVR_ERROR_ALREADY_PRESENT = -6,
+  PVR_ERROR_INVALID_PARAMETERS = -7,
+  PVR_ERROR_RECORDING_RUNNING = -8,
   PVR_ERROR_FAILED = -9
 };
 
@@ -34,7 +42,9 @@ struct PVR_PROPERTIES {
   const char* clientPath;
 };
 
-// Twelve one-byte flags, in this order.
+#pragma pack(push, 1)
+
+// Thirteen one-byte flags, in this order.
 struct PVR_ADDON_CAPABILITIES {
   bool supportsEpg;
   bool supportsTv;
@@ -48,6 +58,7 @@ struct PVR_ADDON_CAPABILITIES {
   bool supportsRecordingFolders;
   bool supportsRecordingPlayCount;
   bool supportsLastPlayedPosition;
+  bool supportsRecordingEdl;
 };
 
 struct PVR_CHANNEL {
@@ -55,7 +66,7 @@ struct PVR_CHANNEL {
   bool isRadio;
   uint32_t channelNumber;
   char channelName[PVR_ADDON_TEXT_LENGTH];
-  char inputFormat[PVR_ADDON_TEXT_LENGTH];
+  char inputFormat[PVR_ADDON_INPUT_FORMAT_LENGTH];
   char streamUrl[PVR_ADDON_TEXT_LENGTH];
   uint32_t encryptionSystem;
   char iconPath[PVR_ADDON_TEXT_LENGTH];
@@ -78,15 +89,15 @@ struct EPG_TAG {
   uint32_t broadcastId;
   const char* title;
   uint32_t channelNumber;
-  int32_t startTime;  // seconds since 1970-01-01 UTC
-  int32_t endTime;
+  time_t startTime;  // seconds since 1970-01-01 UTC
+  time_t endTime;
   const char* plotOutline;
   const char* plot;
   const char* iconPath;
   int genreType;
   int genreSubType;
   const char* genreDescription;
-  int32_t firstAired;
+  time_t firstAired;
   int parentalRating;
   int starRating;
   bool notify;
@@ -95,6 +106,8 @@ struct EPG_TAG {
   int episodePartNumber;
   const char* episodeName;
 };
+
+#pragma pack(pop)
 
 // Records of services the add-on does not offer; only passed by pointer.
 struct PVR_STREAM_PROPERTIES;
@@ -119,7 +132,7 @@ struct PVRClient {
   const char* (*GetConnectionString)(void);
   PVR_ERROR (*GetDriveSpace)(long long* total, long long* used);
   PVR_ERROR (*CallMenuHook)(const PVR_MENUHOOK* hook, const PVR_MENUHOOK_DATA* data);
-  PVR_ERROR (*GetEPGForChannel)(ADDON_HANDLE h, const PVR_CHANNEL* c, int32_t from, int32_t to);
+  PVR_ERROR (*GetEPGForChannel)(ADDON_HANDLE h, const PVR_CHANNEL* c, time_t from, time_t to);
   int (*GetChannelGroupsAmount)(void);
   PVR_ERROR (*GetChannelGroups)(ADDON_HANDLE handle, bool radio);
   PVR_ERROR (*GetChannelGroupMembers)(ADDON_HANDLE handle, const PVR_CHANNEL_GROUP* group);
@@ -170,14 +183,15 @@ struct PVRClient {
   bool (*CanSeekStream)(void);
   bool (*SeekTime)(int time, bool backwards, double* startPts);
   void (*SetSpeed)(int speed);
-  int32_t (*GetPlayingTime)(void);
-  int32_t (*GetBufferTimeStart)(void);
-  int32_t (*GetBufferTimeEnd)(void);
+  time_t (*GetPlayingTime)(void);
+  time_t (*GetBufferTimeStart)(void);
+  time_t (*GetBufferTimeEnd)(void);
 };
 
 #define PVR_CLIENT_SLOT_COUNT 65
 
-// Services of the PVR helper library. Every entry gets the host's data first.
+// Services of the PVR helper library, in XBMC's member order. Every entry gets the host's data
+// first.
 struct XbmcPvrCallbacks {
   void (*TransferEpgEntry)(void* host, const ADDON_HANDLE handle, const EPG_TAG* tag);
   void (*TransferChannelEntry)(void* host, const ADDON_HANDLE handle, const PVR_CHANNEL* channel);
@@ -186,11 +200,13 @@ struct XbmcPvrCallbacks {
                                  const PVR_RECORDING* recording);
   void (*AddMenuHook)(void* host, PVR_MENUHOOK* hook);
   void (*Recording)(void* host, const char* name, const char* fileName, bool on);
+  void (*TriggerChannelUpdate)(void* host);
   void (*TriggerTimerUpdate)(void* host);
   void (*TriggerRecordingUpdate)(void* host);
-  void (*TriggerChannelUpdate)(void* host);
   void (*TriggerChannelGroupsUpdate)(void* host);
   void (*TriggerEpgUpdate)(void* host, unsigned int channelUid);
+  void (*FreeDemuxPacket)(void* host, DemuxPacket* packet);
+  DemuxPacket* (*AllocateDemuxPacket)(void* host, int size);
   void (*TransferChannelGroup)(void* host, const ADDON_HANDLE handle,
                                const PVR_CHANNEL_GROUP* group);
   void (*TransferChannelGroupMember)(void* host, const ADDON_HANDLE handle,
@@ -198,3 +214,56 @@ struct XbmcPvrCallbacks {
 };
 
 }  // extern "C"
+
+// The host reads these records by offset: any drift here is a crash or garbage in XBMC.
+static_assert(sizeof(PVR_ADDON_CAPABILITIES) == 13, "capability record");
+static_assert(offsetof(PVR_ADDON_CAPABILITIES, supportsRecordingEdl) == 12, "capability record");
+static_assert(sizeof(PVR_CHANNEL) == 3118, "PVR_CHANNEL size");
+static_assert(offsetof(PVR_CHANNEL, isRadio) == 4, "PVR_CHANNEL");
+static_assert(offsetof(PVR_CHANNEL, channelNumber) == 5, "PVR_CHANNEL");
+static_assert(offsetof(PVR_CHANNEL, channelName) == 9, "PVR_CHANNEL");
+static_assert(offsetof(PVR_CHANNEL, inputFormat) == 1033, "PVR_CHANNEL");
+static_assert(offsetof(PVR_CHANNEL, streamUrl) == 1065, "PVR_CHANNEL");
+static_assert(offsetof(PVR_CHANNEL, encryptionSystem) == 2089, "PVR_CHANNEL");
+static_assert(offsetof(PVR_CHANNEL, iconPath) == 2093, "PVR_CHANNEL");
+static_assert(offsetof(PVR_CHANNEL, isHidden) == 3117, "PVR_CHANNEL");
+static_assert(sizeof(PVR_CHANNEL_GROUP) == 1025, "PVR_CHANNEL_GROUP size");
+static_assert(offsetof(PVR_CHANNEL_GROUP, isRadio) == 1024, "PVR_CHANNEL_GROUP");
+static_assert(sizeof(PVR_CHANNEL_GROUP_MEMBER) == 1032, "PVR_CHANNEL_GROUP_MEMBER size");
+static_assert(offsetof(PVR_CHANNEL_GROUP_MEMBER, channelUniqueId) == 1024, "member record");
+static_assert(offsetof(PVR_CHANNEL_GROUP_MEMBER, channelNumber) == 1028, "member record");
+static_assert(sizeof(PVRClient) == PVR_CLIENT_SLOT_COUNT * sizeof(void*), "function table");
+
+#if defined(__LP64__) || defined(_WIN64)
+static_assert(sizeof(time_t) == 8, "XBMC's 64-bit builds use a 64-bit time_t");
+static_assert(sizeof(EPG_TAG) == 109, "EPG_TAG size");
+static_assert(offsetof(EPG_TAG, title) == 4, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, channelNumber) == 12, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, startTime) == 16, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, endTime) == 24, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, plotOutline) == 32, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, plot) == 40, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, iconPath) == 48, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, genreType) == 56, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, genreSubType) == 60, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, genreDescription) == 64, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, firstAired) == 72, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, parentalRating) == 80, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, starRating) == 84, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, notify) == 88, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, seriesNumber) == 89, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, episodeNumber) == 93, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, episodePartNumber) == 97, "EPG_TAG");
+static_assert(offsetof(EPG_TAG, episodeName) == 101, "EPG_TAG");
+static_assert(sizeof(PVR_PROPERTIES) == 16, "PVR_PROPERTIES");
+static_assert(sizeof(ADDON_HANDLE_STRUCT) == 24, "ADDON_HANDLE_STRUCT");
+static_assert(offsetof(ADDON_HANDLE_STRUCT, dataIdentifier) == 16, "ADDON_HANDLE_STRUCT");
+static_assert(sizeof(XbmcHostHandle) == 80, "host handle");
+static_assert(offsetof(XbmcHostHandle, RegisterPvrLib) == 64, "host handle");
+#elif defined(__i386__) || defined(__arm__)
+// The same rules on 32-bit Linux, where XBMC 13 has 4-byte pointers and time_t.
+static_assert(sizeof(time_t) == 4, "XBMC's 32-bit builds use a 32-bit time_t");
+static_assert(sizeof(EPG_TAG) == 73, "EPG_TAG size");
+static_assert(offsetof(EPG_TAG, startTime) == 12 && offsetof(EPG_TAG, episodeName) == 69,
+              "EPG_TAG");
+#endif

@@ -42,12 +42,12 @@ HELPER_EXPORT void XBMC_queue_notification(void* h, void* cb, int level, const c
   Table(cb)->QueueNotification(Data(h), level, message);
 }
 
-HELPER_EXPORT bool XBMC_wake_on_lan(void* h, void* cb, const char* mac) {
-  return Table(cb)->WakeOnLan(Data(h), mac);
+HELPER_EXPORT bool XBMC_wake_on_lan(void*, void* cb, const char* mac) {
+  return Table(cb)->WakeOnLan(mac);
 }
 
-HELPER_EXPORT char* XBMC_unknown_to_utf8(void* h, void* cb, const char* text) {
-  return Table(cb)->UnknownToUtf8(Data(h), text);
+HELPER_EXPORT char* XBMC_unknown_to_utf8(void*, void* cb, const char* text) {
+  return Table(cb)->UnknownToUtf8(text);
 }
 
 HELPER_EXPORT char* XBMC_get_localized_string(void* h, void* cb, int code) {
@@ -72,7 +72,9 @@ HELPER_EXPORT void* XBMC_open_file_for_write(void* h, void* cb, const char* path
 
 HELPER_EXPORT unsigned int XBMC_read_file(void* h, void* cb, void* file, void* buffer,
                                           int64_t size) {
-  return Table(cb)->ReadFile(Data(h), file, buffer, size);
+  // XBMC answers a signed count; a failure (negative) reads as nothing placed.
+  int64_t read = Table(cb)->ReadFile(Data(h), file, buffer, size);
+  return read > 0 ? static_cast<unsigned int>(read) : 0;
 }
 
 HELPER_EXPORT bool XBMC_read_file_string(void* h, void* cb, void* file, char* line, int size) {

@@ -76,6 +76,14 @@ HELPER_EXPORT void PVR_trigger_epg_update(void* h, void* cb, unsigned int channe
   Table(cb)->TriggerEpgUpdate(Data(h), channelUid);
 }
 
+HELPER_EXPORT void PVR_free_demux_packet(void* h, void* cb, DemuxPacket* packet) {
+  Table(cb)->FreeDemuxPacket(Data(h), packet);
+}
+
+HELPER_EXPORT DemuxPacket* PVR_allocate_demux_packet(void* h, void* cb, int size) {
+  return Table(cb)->AllocateDemuxPacket(Data(h), size);
+}
+
 HELPER_EXPORT void PVR_transfer_channel_group(void* h, void* cb, const ADDON_HANDLE handle,
                                               const PVR_CHANNEL_GROUP* group) {
   Table(cb)->TransferChannelGroup(Data(h), handle, group);
