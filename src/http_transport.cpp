@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "platform.h"
+#include "zarvo_tv.h"  // its write callback collects the reply
 
 std::string HttpGet(const std::string& url, const std::string& cookieText) {
   CURL* curl = curl_easy_init();

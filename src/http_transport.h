@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "zarvo_tv.h"
+#include "service_types.h"
 
 // Bounds of one request. A server that answers 503 is asked again once a second, at most
 // kHttpMaxAttempts times in all; a connection must be made within the connect time-out, a

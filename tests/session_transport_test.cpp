@@ -10,6 +10,7 @@
 #include "http_transport.h"
 #include "loopback_socket.h"
 #include "scripted_server.h"
+#include "zarvo_tv.h"
 
 namespace {
 
