@@ -50,8 +50,38 @@ TEST(DescriptorTest, AddonXmlNamesTheAddonAndTheLibraryBesideIt) {
   const std::vector<std::string> linuxLibrary = All(xml, "library_linux=\"([^\"]*)\"");
   ASSERT_EQ(linuxLibrary, std::vector<std::string>{"libXBMC_Zarvo.TV.so"});
   EXPECT_TRUE(fs::exists(kFolder / linuxLibrary[0]));
-  EXPECT_EQ(All(xml, "library_windx=\"([^\"]*)\""),
-            std::vector<std::string>{"libXBMC_Zarvo.TV.dll"});
+  // The folder carries only this system's library, so it claims no other platform.
+  EXPECT_EQ(All(xml, "library_(wind|osx|android)"), std::vector<std::string>{});
+  EXPECT_EQ(All(xml, "<platform>([^<]*)</platform>"), std::vector<std::string>{"linux"});
+  const std::vector<std::string> provider = All(xml, "provider-name=\"([^\"]*)\"");
+  ASSERT_EQ(provider.size(), 1u);
+  EXPECT_NE(provider[0], "pvr.zarvo.tv") << "a name, not the id";
+}
+
+TEST(DescriptorTest, IconIsA256PixelSquarePng) {
+  const std::string png = Text(kFolder / "icon.png");
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+  auto be32 = [&](size_t at) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(png[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 256u);  // IHDR width
+  EXPECT_EQ(be32(20), 256u);  // IHDR height
+}
+
+TEST(DescriptorTest, EveryStringHasARussianText) {
+  const fs::path languages = kFolder / "resources" / "language";
+  const std::string english = Text(languages / "English" / "strings.po");
+  const std::string russian = Text(languages / "Russian" / "strings.po");
+  ASSERT_FALSE(russian.empty());
+  const std::vector<std::string> ids = All(english, "msgctxt \"#(\\d+)\"");
+  EXPECT_EQ(All(russian, "msgctxt \"#(\\d+)\""), ids);
+  const std::vector<std::string> texts =
+      All(russian, "msgctxt \"#\\d+\"\nmsgid \"[^\"]*\"\nmsgstr \"([^\"]+)\"");
+  EXPECT_EQ(texts.size(), ids.size()) << "a string without its Russian text";
 }
 
 TEST(DescriptorTest, SettingsDefinitionMatchesWhatTheLibraryReads) {

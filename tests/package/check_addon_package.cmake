@@ -1,10 +1,15 @@
 # `cmake --install` and the CPack zip both give one add-on folder pvr.zarvo.tv/ holding the
-# library, its descriptor and its settings definition, and nothing else.
+# library, its descriptor, icon, change log, licence, settings definition and strings, and
+# nothing else; the zip's library is stripped.
 # Run as: cmake -DBINARY_DIR=<build dir> -DWORK_DIR=<scratch dir> -P check_addon_package.cmake
 set(expected
+  pvr.zarvo.tv/LICENSE.txt
   pvr.zarvo.tv/addon.xml
+  pvr.zarvo.tv/changelog.txt
+  pvr.zarvo.tv/icon.png
   pvr.zarvo.tv/libXBMC_Zarvo.TV.so
   pvr.zarvo.tv/resources/language/English/strings.po
+  pvr.zarvo.tv/resources/language/Russian/strings.po
   pvr.zarvo.tv/resources/settings.xml)
 
 function(check_files what actual)
@@ -38,4 +43,12 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zips} OUTPUT_VARIABLE listi
 string(REGEX REPLACE "\n$" "" listing "${listing}")
 string(REPLACE "\n" ";" listing "${listing}")
 check_files("zip" "${listing}")
+
+file(MAKE_DIRECTORY ${WORK_DIR}/unzipped)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zips} WORKING_DIRECTORY ${WORK_DIR}/unzipped)
+execute_process(COMMAND readelf -S ${WORK_DIR}/unzipped/pvr.zarvo.tv/libXBMC_Zarvo.TV.so
+  OUTPUT_VARIABLE sections RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR sections MATCHES "\\.symtab|\\.debug_")
+  message(FATAL_ERROR "the zip's library is not stripped (${result}):\n${sections}")
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
