@@ -14,6 +14,7 @@ class Catalogue {
   bool Has(int id) const;
   const std::vector<int>& Ids() const { return m_ids; }  // ascending, TV first
   std::vector<int> Ids(bool radio) const;
+  std::string Name(int id) const;
   const std::string& ChannelListJson() const { return m_channelListJson; }
   const std::string& FavoritesJson() const { return m_favoritesJson; }
 
@@ -23,7 +24,6 @@ class Catalogue {
     std::vector<int> ids;
   };
   void BuildGroups();
-  std::string Name(int id) const;
   void BuildChannelListJson(const std::vector<Group>& groups);
   void BuildFavoritesJson();
 

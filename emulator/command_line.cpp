@@ -19,7 +19,11 @@ const char* const kUsage =
     "  --channels N         TV channels, ids 1..N up to 1000 (default 12)\n"
     "  --radio N            radio channels, ids from 1001 (default 3)\n"
     "  --programmes N       guide programmes per channel and day (default 30)\n"
-    "  --bitrate KBPS       live stream pace in kbit/s; 0 = as fast as read (default 2000)\n"
+    "  --bitrate KBPS       live stream rate in kbit/s; 0 = as fast as read (default 2000)\n"
+    "  --synthetic          bare data streams instead of watchable ones (no ffmpeg needed)\n"
+    "  --clip-folder DIR    where the channels' clips are kept (default $ZARVO_EMULATOR_CACHE,\n"
+    "                       else $XDG_CACHE_HOME/zarvo-emulator, else ~/.cache/zarvo-emulator)\n"
+    "  --ffmpeg CMD         the ffmpeg that makes the clips (default ffmpeg)\n"
     "  --ts-file F          loop this transport stream file instead of generated streams\n"
     "  --fail-503 N         the first N API requests answer 503\n"
     "  --stall-ms MS        stall the body of API replies for MS milliseconds ...\n"
@@ -28,6 +32,12 @@ const char* const kUsage =
     "  --expire-after S     sessions expire S seconds after login (error 11)\n"
     "  --quiet              no line per request on standard error\n"
     "  --help               this text\n"
+    "\n"
+    "Each channel streams H.264 video and AAC audio in MPEG-TS at real speed: a test picture\n"
+    "with its number and name, a tone of its own. The clip is made with ffmpeg the first time\n"
+    "the channel is streamed (under a second) and kept; without ffmpeg the streams are synthetic.\n"
+    "Watch one with a stream address from the API (get_url), or through the add-on:\n"
+    "  pvr-host play 5 -o - | mpv -\n"
     "\n"
     "Faults can also be set while it runs, from this machine only:\n"
     "  GET /control/fail503?n=N  /control/stall?n=N&ms=MS  /control/drop?bytes=N\n"
@@ -98,6 +108,14 @@ const std::map<std::string, Option>& Options() {
        NumberOption(1, 1440, [](L& l, int64_t v) { l.options.programmesPerDay = int(v); })},
       {"--bitrate",
        NumberOption(0, 1000000, [](L& l, int64_t v) { l.options.bitrateKbps = int(v); })},
+      {"--synthetic",
+       {false,
+        [](L& l, const std::string&, std::string*) {
+          l.options.synthetic = true;
+          return true;
+        }}},
+      {"--clip-folder", TextOption(&EmulatorOptions::clipFolder)},
+      {"--ffmpeg", TextOption(&EmulatorOptions::ffmpeg)},
       {"--ts-file", TextOption(&EmulatorOptions::tsFile)},
       {"--fail-503", NumberOption(0, 1000000, [](L& l, int64_t v) { l.fail503 = int(v); })},
       {"--stall-ms", NumberOption(0, 3600000, [](L& l, int64_t v) { l.stallMs = int(v); })},

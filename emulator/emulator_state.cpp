@@ -6,7 +6,8 @@ EmulatorState::EmulatorState(const EmulatorOptions& options)
       catalogue(options.tvChannels, options.radioChannels),
       guide(options.programmesPerDay),
       sessions(std::chrono::seconds(options.sessionLifetimeSeconds)),
-      api(Account{options.login, options.password}, catalogue, guide, sessions, tokens) {
+      api(Account{options.login, options.password}, catalogue, guide, sessions, tokens),
+      clips(options.clipFolder, options.ffmpeg, log, stop) {
   if (options.tvChannels > Catalogue::kLastTvId) {
     log.Error("TV channel ids stop at " + std::to_string(Catalogue::kLastTvId) + "; the other " +
               std::to_string(options.tvChannels - Catalogue::kLastTvId) +

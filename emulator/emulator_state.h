@@ -8,6 +8,7 @@
 
 #include "api_service.h"
 #include "catalogue.h"
+#include "clip_cache.h"
 #include "faults.h"
 #include "guide.h"
 #include "request_log.h"
@@ -34,6 +35,7 @@ class EmulatorState {
   Faults faults;
   ApiService api;
   StopSignal stop;
+  ClipCache clips;
   TsFileInfo tsFile;  // empty path: generated streams
   int port = 0;
 

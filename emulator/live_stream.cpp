@@ -46,8 +46,9 @@ bool LiveStream::WaitForTurn() {
   if (m_bytesPerSecond == 0) {
     return !m_stop.Raised();
   }
-  auto due = m_started + std::chrono::microseconds(m_sent * 1000000 / m_bytesPerSecond);
-  return m_stop.SleepUntil(due);
+  int64_t clock = m_source->DueMicroseconds();
+  uint64_t micros = clock >= 0 ? static_cast<uint64_t>(clock) : m_sent * 1000000 / m_bytesPerSecond;
+  return m_stop.SleepUntil(m_started + std::chrono::microseconds(micros));
 }
 
 LiveStream::Step LiveStream::End(const char* reason) {

@@ -1,5 +1,5 @@
-// One live stream connection: paces packets to the bitrate, honours the drop fault and the stop
-// signal, and remembers why it ended.
+// One live stream connection: paces packets by the source's clock (or at the bitrate when it has
+// none), honours the drop fault and the stop signal, and remembers why it ended.
 #pragma once
 
 #include <chrono>

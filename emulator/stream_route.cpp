@@ -1,5 +1,6 @@
 #include <httplib.h>
 
+#include "clip_loop.h"
 #include "emulator_state.h"
 #include "http_routes.h"
 #include "live_stream.h"
@@ -7,11 +8,20 @@
 
 namespace {
 
-std::unique_ptr<PacketSource> MakeSource(const EmulatorState& state, int channelId) {
+// The first stream of a channel may wait for its clip to be made.
+std::unique_ptr<PacketSource> MakeSource(EmulatorState& state, int channelId) {
   if (!state.tsFile.path.empty()) {
     return std::make_unique<FileLoop>(state.tsFile);
   }
-  return std::make_unique<GeneratedStream>(channelId, state.options.bitrateKbps);
+  int kbps = state.options.bitrateKbps;
+  if (!state.options.synthetic) {
+    std::shared_ptr<const AvClip> clip =
+        state.clips.Get(channelId, state.catalogue.Name(channelId), kbps);
+    if (clip) {
+      return std::make_unique<ClipLoop>(std::move(clip), static_cast<uint64_t>(kbps) * 1000);
+    }
+  }
+  return std::make_unique<GeneratedStream>(channelId, kbps);
 }
 
 // Why this request gets no stream, or empty when it gets one.

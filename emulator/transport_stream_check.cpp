@@ -1,10 +1,12 @@
 #include "transport_stream_check.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string_view>
 
+#include "channel_marks.h"
 #include "mpeg_crc.h"
 #include "packet_source.h"
 
@@ -22,7 +24,9 @@ class Checker {
   bool CheckCounter(const uint8_t* packet, size_t index);
   bool CheckSection(const uint8_t* packet, size_t payload, size_t index);
   void ReadPat(const uint8_t* section, size_t length);
+  void ReadSdt(const uint8_t* section, size_t length);
   void FindChannel(const uint8_t* payload, size_t size);
+  void SeeChannel(int channel);
 
   TransportStreamReport& m_report;
   std::vector<int> m_counters;  // per PID, -1 before its first packet
@@ -56,7 +60,7 @@ bool Checker::Packet(const uint8_t* packet, size_t index) {
     return true;
   }
   int pid = ts::Pid(packet);
-  if (pid == 0 || m_pmtPids.count(pid)) {
+  if (pid == 0 || pid == ts::kSdtPid || m_pmtPids.count(pid)) {
     return CheckSection(packet, payload, index);
   }
   FindChannel(packet + payload, ts::kPacketSize - payload);
@@ -98,6 +102,8 @@ bool Checker::CheckSection(const uint8_t* packet, size_t payload, size_t index) 
   }
   if (packet[at] == 0x00) {
     ReadPat(packet + at, length);
+  } else if (packet[at] == 0x42) {
+    ReadSdt(packet + at, length);
   }
   return true;
 }
@@ -111,14 +117,55 @@ void Checker::ReadPat(const uint8_t* section, size_t length) {
   }
 }
 
-void Checker::FindChannel(const uint8_t* payload, size_t size) {
-  static const std::string_view kMarker = "ZARVO CH=";
-  std::string_view text(reinterpret_cast<const char*>(payload), size);
-  size_t at = text.find(kMarker);
-  if (at == std::string_view::npos) {
-    return;
+// A DVB text: a first byte below 0x20 names its character set (0x10 with two more bytes).
+std::string_view DvbText(const uint8_t* text, size_t length) {
+  size_t skip = length > 0 && text[0] < 0x20 ? (text[0] == 0x10 ? 3 : 1) : 0;
+  skip = skip > length ? length : skip;
+  return std::string_view(reinterpret_cast<const char*>(text) + skip, length - skip);
+}
+
+// The watchable streams name the channel in their service: the stand-in as provider, the
+// service "<id> <name>".
+void Checker::ReadSdt(const uint8_t* section, size_t length) {
+  size_t end = length - 4;  // before the CRC
+  for (size_t at = 11; at + 5 <= end;) {
+    size_t descriptorsEnd = at + 5 + (((section[at + 3] & 0x0F) << 8) | section[at + 4]);
+    for (size_t d = at + 5; d + 2 <= descriptorsEnd && descriptorsEnd <= end;
+         d += 2 + section[d + 1]) {
+      const uint8_t* descriptor = section + d;
+      size_t size = descriptor[1];
+      if (descriptor[0] != 0x48 || size < 3 || d + 2 + size > descriptorsEnd) {
+        continue;
+      }
+      size_t providerLength = descriptor[3];
+      if (4 + providerLength + 1 > 2 + size) {
+        continue;
+      }
+      size_t nameLength = descriptor[4 + providerLength];
+      if (5 + providerLength + nameLength > 2 + size) {
+        continue;
+      }
+      std::string_view provider = DvbText(descriptor + 4, providerLength);
+      std::string_view name = DvbText(descriptor + 5 + providerLength, nameLength);
+      if (provider == channel_marks::kProvider && !name.empty() &&
+          std::isdigit(static_cast<unsigned char>(name[0]))) {
+        SeeChannel(std::atoi(std::string(name.substr(0, 12)).c_str()));
+      }
+    }
+    at = descriptorsEnd;
   }
-  int channel = std::atoi(std::string(text.substr(at + kMarker.size(), 12)).c_str());
+}
+
+void Checker::FindChannel(const uint8_t* payload, size_t size) {
+  const std::string_view marker = channel_marks::kDataMarker;
+  std::string_view text(reinterpret_cast<const char*>(payload), size);
+  size_t at = text.find(marker);
+  if (at != std::string_view::npos) {
+    SeeChannel(std::atoi(std::string(text.substr(at + marker.size(), 12)).c_str()));
+  }
+}
+
+void Checker::SeeChannel(int channel) {
   if (m_report.channels.empty() || m_report.channels.back() != channel) {
     m_report.channels.push_back(channel);
   }

@@ -7,11 +7,13 @@
 
 struct TransportStreamReport {
   bool valid = false;  // sync byte every 188 bytes from offset 0, counters continuous per PID,
-                       // and PAT/PMT sections that fit in one packet carry a correct CRC
+                       // and PAT/PMT/SDT sections that fit in one packet carry a correct CRC
   std::string error;   // first problem found
   size_t packets = 0;  // whole packets checked
-  size_t trailingBytes = 0;   // a cut-off last packet (its sync byte checked), not counted
-  std::vector<int> channels;  // stand-in channel ids in order of appearance (a switch shows two)
+  size_t trailingBytes = 0;  // a cut-off last packet (its sync byte checked), not counted
+  // Stand-in channel ids in order of appearance (a switch shows two), from the SDT of a
+  // watchable stream or the data packets of a synthetic one.
+  std::vector<int> channels;
 };
 
 TransportStreamReport CheckTransportStream(const std::string& bytes);

@@ -38,7 +38,7 @@ bool InspectTsFile(const std::string& path, TsFileInfo* info, std::string* error
 }
 
 FileLoop::FileLoop(TsFileInfo info)
-    : m_info(std::move(info)), m_file(m_info.path, std::ios::binary), m_counters(8192, -1) {}
+    : m_info(std::move(info)), m_file(m_info.path, std::ios::binary) {}
 
 bool FileLoop::Append(std::string& out, size_t packets) {
   uint8_t packet[ts::kPacketSize];
@@ -46,7 +46,7 @@ bool FileLoop::Append(std::string& out, size_t packets) {
     if (!ReadPacket(packet)) {
       return false;
     }
-    Renumber(packet);
+    m_counters.Renumber(packet);
     out.append(reinterpret_cast<const char*>(packet), sizeof packet);
   }
   return true;
@@ -61,20 +61,4 @@ bool FileLoop::ReadPacket(uint8_t* packet) {
   m_file.read(reinterpret_cast<char*>(packet), ts::kPacketSize);
   ++m_next;
   return m_file.gcount() == static_cast<std::streamsize>(ts::kPacketSize);
-}
-
-void FileLoop::Renumber(uint8_t* packet) {
-  int pid = ts::Pid(packet);
-  if (pid == ts::kNullPid) {
-    return;
-  }
-  int8_t& last = m_counters[pid];
-  if (last < 0) {
-    last = static_cast<int8_t>(ts::Continuity(packet));
-    return;
-  }
-  if (ts::HasPayload(packet)) {
-    last = static_cast<int8_t>((last + 1) & 0x0F);
-  }
-  packet[3] = static_cast<uint8_t>((packet[3] & 0xF0) | last);
 }

@@ -2,12 +2,11 @@
 // looped stream stays as continuous as the file itself.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <fstream>
 #include <string>
-#include <vector>
 
+#include "continuity_counters.h"
 #include "packet_source.h"
 
 struct TsFileInfo {
@@ -26,10 +25,9 @@ class FileLoop : public PacketSource {
 
  private:
   bool ReadPacket(uint8_t* packet);
-  void Renumber(uint8_t* packet);
 
   TsFileInfo m_info;
   std::ifstream m_file;
-  uint64_t m_next = 0;             // packet index within the file
-  std::vector<int8_t> m_counters;  // per PID: the last counter sent, -1 before the first
+  uint64_t m_next = 0;  // packet index within the file
+  ContinuityCounters m_counters;
 };

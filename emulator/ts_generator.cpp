@@ -12,25 +12,6 @@ const uint64_t kPsiEvery = 100;            // packets between PAT/PMT repeats
 const uint64_t kPcrEvery = 27000000 / 25;  // 40 ms in 27 MHz ticks
 const uint64_t kPtsDelay = 90000 / 5;      // 200 ms ahead of the clock, in 90 kHz ticks
 
-void PutPts(uint8_t* out, uint64_t pts) {
-  out[0] = static_cast<uint8_t>(0x20 | ((pts >> 29) & 0x0E) | 1);
-  out[1] = static_cast<uint8_t>(pts >> 22);
-  out[2] = static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1);
-  out[3] = static_cast<uint8_t>(pts >> 7);
-  out[4] = static_cast<uint8_t>(((pts << 1) & 0xFE) | 1);
-}
-
-void PutPcr(uint8_t* out, uint64_t clock27) {
-  uint64_t base = (clock27 / 300) & 0x1FFFFFFFFull;
-  uint64_t ext = clock27 % 300;
-  out[0] = static_cast<uint8_t>(base >> 25);
-  out[1] = static_cast<uint8_t>(base >> 17);
-  out[2] = static_cast<uint8_t>(base >> 9);
-  out[3] = static_cast<uint8_t>(base >> 1);
-  out[4] = static_cast<uint8_t>(((base & 1) << 7) | 0x7E | (ext >> 8));
-  out[5] = static_cast<uint8_t>(ext);
-}
-
 // Writes section bytes (without CRC) behind a zero pointer field, appends the CRC, stuffs 0xFF.
 void FinishSection(uint8_t* packet, size_t at, const uint8_t* section, size_t size) {
   packet[at++] = 0;  // pointer field
@@ -86,7 +67,7 @@ size_t GeneratedStream::WriteHeader(Packet& packet, int pid, int* counter, bool 
   packet[4] = pcr ? 7 : 1;
   packet[5] = static_cast<uint8_t>((first ? 0x80 : 0) | (pcr ? 0x50 : 0));
   if (pcr) {
-    PutPcr(&packet[6], Clock27MHz());
+    ts::WritePcr(&packet[6], Clock27MHz());
   }
   return 5 + packet[4];
 }
@@ -133,7 +114,8 @@ void GeneratedStream::WriteData(Packet& packet) {
       0x00, 0x00, 0x01, 0xBD, static_cast<uint8_t>(pesLength >> 8), static_cast<uint8_t>(pesLength),
       0x80, 0x80, 0x05};
   std::memcpy(pes, head, sizeof head);
-  PutPts(pes + 9, (clock / 300 + kPtsDelay) & 0x1FFFFFFFFull);
+  pes[9] = 0x20;  // a PTS alone
+  ts::WriteTimestamp(pes + 9, clock / 300 + kPtsDelay);
   char marker[48];
   int length = std::snprintf(marker, sizeof marker, "ZARVO CH=%d SEQ=%llu\n", m_channelId,
                              static_cast<unsigned long long>(m_dataSeq++));

@@ -14,11 +14,16 @@ struct EmulatorOptions {
   int port = 0;                           // 0 = pick a free one
   std::string login = "demo";
   std::string password = "demo";
-  int tvChannels = 12;             // ids 1..; TV ids stop at 1000, any beyond become radio channels
-  int radioChannels = 3;           // ids 1001..
-  int programmesPerDay = 30;       // guide density per channel
-  int bitrateKbps = 2000;          // live stream pace; 0 = as fast as the reader takes it
-  std::string tsFile;              // loop this .ts file instead of generated streams
+  int tvChannels = 12;        // ids 1..; TV ids stop at 1000, any beyond become radio channels
+  int radioChannels = 3;      // ids 1001..
+  int programmesPerDay = 30;  // guide density per channel
+  int bitrateKbps = 2000;     // live stream pace; 0 = as fast as the reader takes it
+  std::string tsFile;         // loop this .ts file instead of generated streams
+  // Streams are watchable clips (picture and sound, made with ffmpeg on first use and cached),
+  // or with `synthetic` a bare stream of data packets that needs no ffmpeg.
+  bool synthetic = false;
+  std::string clipFolder;          // where clips are kept; empty: DefaultClipFolder()
+  std::string ffmpeg = "ffmpeg";   // the command that makes them
   bool quiet = false;              // no per-request log lines
   int sessionLifetimeSeconds = 0;  // sessions expire this long after login; 0 = never
   // Where log lines go (one line each, without a newline); standard error when empty.

@@ -1,6 +1,7 @@
 // CheckTransportStream: what it accepts, and the first problem it names.
 #include <gtest/gtest.h>
 
+#include "mpeg_crc.h"
 #include "transport_stream_check.h"
 #include "ts_generator.h"
 
@@ -21,6 +22,69 @@ size_t NthPacketOf(const std::string& bytes, int pid, int nth) {
     }
   }
   return std::string::npos;
+}
+
+// An SDT packet with one service, as the watchable streams carry it.
+std::string SdtPacket(const std::string& provider, const std::string& name, int counter) {
+  std::string descriptor = {0x48, static_cast<char>(3 + provider.size() + name.size()), 0x01};
+  descriptor += static_cast<char>(provider.size()) + provider;
+  descriptor += static_cast<char>(name.size()) + name;
+  std::string section = {0x42,
+                         0,
+                         0,
+                         0x00,
+                         0x01,
+                         static_cast<char>(0xC1),
+                         0,
+                         0,
+                         0x00,
+                         0x01,
+                         static_cast<char>(0xFF),
+                         0x00,
+                         0x05,
+                         static_cast<char>(0xFC),
+                         static_cast<char>(0x80),
+                         static_cast<char>(descriptor.size())};
+  section += descriptor;
+  section[1] = static_cast<char>(0xF0);
+  section[2] = static_cast<char>(section.size() + 4 - 3);
+  uint32_t crc = MpegCrc32(reinterpret_cast<const uint8_t*>(section.data()), section.size());
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    section += static_cast<char>(crc >> shift);
+  }
+  std::string packet = {0x47, 0x40, 0x11, static_cast<char>(0x10 | counter), 0x00};
+  packet += section;
+  packet.resize(188, static_cast<char>(0xFF));
+  return packet;
+}
+
+TEST(TransportStreamCheck, TheSdtNamesTheChannelOfAWatchableStream) {
+  const std::string standIn = "Zarvo.TV stand-in";
+  struct Case {
+    std::string provider;
+    std::string name;
+    std::vector<int> channels;
+  } cases[] = {
+      {standIn,
+       "\x15"
+       "5 Россия 24",
+       {5}},  // UTF-8, as its first byte says
+      {standIn, "1002 Europa Plus", {1002}},
+      {"Other TV", "5 News", {}},  // not the stand-in's
+      {standIn, "News", {}},       // no channel number
+  };
+  for (const Case& c : cases) {
+    TransportStreamReport report = CheckTransportStream(SdtPacket(c.provider, c.name, 0));
+    EXPECT_TRUE(report.valid) << report.error;
+    EXPECT_EQ(report.channels, c.channels) << c.name;
+  }
+  TransportStreamReport report = CheckTransportStream(
+      SdtPacket(standIn, "5 A", 0) + SdtPacket(standIn, "5 A", 1) + SdtPacket(standIn, "7 B", 2));
+  EXPECT_EQ(report.channels, (std::vector<int>{5, 7}));
+  std::string damaged = SdtPacket(standIn, "5 A", 0);
+  damaged[30] ^= 1;
+  EXPECT_EQ(CheckTransportStream(damaged).error,
+            "packet 0 (offset 0): table 66 on PID 17 has a bad CRC");
 }
 
 TEST(TransportStreamCheck, GeneratedStreamIsValid) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -135,8 +136,9 @@ TEST(EmulatorCli, HelpListsTheOptions) {
   EmulatorProcess process({"--help"});
   std::string text = process.AllStdout();
   EXPECT_EQ(process.Wait(), 0);
-  for (const char* option : {"usage: zarvo-emulator", "--password-file", "--ts-file",
-                             "--expire-after", "/control/fail503"}) {
+  for (const char* option :
+       {"usage: zarvo-emulator", "--password-file", "--ts-file", "--synthetic", "--clip-folder",
+        "--ffmpeg", "mpv", "--expire-after", "/control/fail503"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }
@@ -192,6 +194,54 @@ TEST(EmulatorCli, FaultOptionsAndControlEndpointsReachTheProcess) {
   EXPECT_EQ(ErrorCode(client.Call("favorites", "", cookie)), 11);
   EXPECT_EQ(process.Terminate(), 0);
   EXPECT_EQ(process.Stderr(), "zarvo-emulator: stopped (SIGTERM)\n") << "quiet";
+}
+
+// Where clips go (the environment, or --clip-folder over it), and the synthetic streams when
+// asked for or when ffmpeg is missing, which it says in one line.
+TEST(EmulatorCli, StreamOptionsChooseHowStreamsAreMade) {
+  std::string base = ::testing::TempDir() + "emulator_cli_clips_" + std::to_string(getpid());
+  std::string fromEnvironment = base + "_env";
+  std::string fromOption = base + "_option";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool watchable;
+    std::string folderWithClip;  // empty: no clip made anywhere
+    std::string said;            // on standard error before the stop line
+  } cases[] = {
+      {"default", {}, true, fromEnvironment, ""},
+      {"clip folder", {"--clip-folder", fromOption}, true, fromOption, ""},
+      {"no ffmpeg",
+       {"--ffmpeg", "/nonexistent/ffmpeg"},
+       false,
+       "",
+       "zarvo-emulator: cannot run /nonexistent/ffmpeg (No such file or directory; Debian's "
+       "ffmpeg makes the channels' clips): streams fall back to the synthetic stream, without "
+       "picture or sound\n"},
+      {"synthetic", {"--synthetic", "--ffmpeg", "/nonexistent/ffmpeg"}, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(fromEnvironment);
+    std::filesystem::remove_all(fromOption);
+    std::vector<std::string> args = {"--bitrate", "0", "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EmulatorProcess process(args, "ZARVO_EMULATOR_CACHE=" + fromEnvironment);
+    EmulatorClient client(process.Port());
+    std::string bytes = client.ReadStream(client.StreamTarget(1, client.Login()), 300000);
+    EXPECT_EQ(bytes.find("Zarvo.TV stand-in") != std::string::npos, c.watchable);
+    EXPECT_EQ(bytes.find("ZARVO CH=1") != std::string::npos, !c.watchable);
+    EXPECT_EQ(process.Terminate(), 0);
+    EXPECT_EQ(process.Stderr(), c.said + "zarvo-emulator: stopped (SIGTERM)\n");
+    for (const std::string& folder : {fromEnvironment, fromOption}) {
+      std::error_code none;
+      bool hasClip = std::filesystem::directory_iterator(folder, none) !=
+                     std::filesystem::directory_iterator();
+      EXPECT_EQ(hasClip, folder == c.folderWithClip) << folder;
+    }
+  }
+  std::filesystem::remove_all(fromEnvironment);
+  std::filesystem::remove_all(fromOption);
 }
 
 TEST(EmulatorCli, AnUnusableTsFileExits1) {

@@ -1,9 +1,11 @@
-// Live streams over real HTTP: valid transport streams per channel, tokens, pacing, ends.
+// Live streams over real HTTP: valid transport streams per channel, tokens, pacing, ends, for
+// the watchable streams (the default) and, where they differ, the synthetic ones.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "emulator_client.h"
@@ -55,20 +57,34 @@ TEST_F(EmulatorStreamTest, AMegabyteIsAValidStreamOfTheChannel) {
 }
 
 TEST_F(EmulatorStreamTest, EveryPidStartsWithADiscontinuityAndTablesRepeat) {
-  std::string bytes = client->ReadStream(client->StreamTarget(5, cookie), 188 * 500);
-  ASSERT_EQ(bytes.size(), 188u * 500);
-  std::map<int, int> packetsOf;
-  for (size_t at = 0; at < bytes.size(); at += 188) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    int pid = ((p[1] & 0x1F) << 8) | p[2];
-    if (packetsOf[pid]++ == 0) {
-      bool discontinuity = (p[3] & 0x20) && p[4] > 0 && (p[5] & 0x80);
-      EXPECT_TRUE(discontinuity) << "first packet of PID " << pid;
+  struct Case {
+    bool synthetic;
+    std::set<int> pids;
+  } cases[] = {{false, {0, 0x11, GeneratedStream::kPmtPid, 0x100, 0x101}},  // PAT SDT PMT A/V
+               {true, {0, GeneratedStream::kPmtPid, GeneratedStream::kDataPid}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.synthetic ? "synthetic" : "watchable");
+    EmulatorOptions options;
+    options.bitrateKbps = 0;
+    options.synthetic = c.synthetic;
+    StartWith(options);
+    std::string bytes = client->ReadStream(client->StreamTarget(5, cookie), 188 * 500);
+    ASSERT_EQ(bytes.size(), 188u * 500);
+    std::map<int, int> packetsOf;
+    std::set<int> pids;
+    for (size_t at = 0; at < bytes.size(); at += 188) {
+      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+      int pid = ((p[1] & 0x1F) << 8) | p[2];
+      pids.insert(pid);
+      if (packetsOf[pid]++ == 0) {
+        bool discontinuity = (p[3] & 0x20) && p[4] > 0 && (p[5] & 0x80);
+        EXPECT_TRUE(discontinuity) << "first packet of PID " << pid;
+      }
     }
+    EXPECT_EQ(pids, c.pids);
+    EXPECT_GE(packetsOf[0], 4) << "the PAT repeats";
+    EXPECT_GE(packetsOf[GeneratedStream::kPmtPid], 4) << "the PMT repeats";
   }
-  EXPECT_EQ(packetsOf.size(), 3u) << "PAT, PMT and one data PID";
-  EXPECT_GE(packetsOf[0], 4) << "the PAT repeats";
-  EXPECT_GE(packetsOf[GeneratedStream::kPmtPid], 4) << "the PMT repeats";
 }
 
 TEST_F(EmulatorStreamTest, StreamsNeedTheTokenOfThatChannel) {
