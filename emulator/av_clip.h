@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "packet_source.h"
+
 struct AvClip {
   struct Packet {
     uint64_t due27 = 0;  // 27 MHz ticks after the first packet is due
@@ -25,7 +27,7 @@ struct AvClip {
 
   size_t Count() const { return packets.size(); }
   const uint8_t* At(size_t index) const {
-    return reinterpret_cast<const uint8_t*>(bytes.data()) + index * 188;
+    return reinterpret_cast<const uint8_t*>(bytes.data()) + index * ts::kPacketSize;
   }
 };
 
