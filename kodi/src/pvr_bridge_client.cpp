@@ -1,0 +1,382 @@
+#include "pvr_bridge_client.h"
+
+#include <time.h>
+
+#include <exception>
+
+namespace {
+
+// Kodi calls in on its own threads and expects no exception back.
+template <typename T, typename F>
+T Guarded(T failure, F&& call) {
+  try {
+    return call();
+  } catch (...) {
+    return failure;
+  }
+}
+
+template <typename F>
+void Guarded(F&& call) {
+  try {
+    call();
+  } catch (...) {
+  }
+}
+
+PVR_ERROR ToKodi(bridge::PvrCode code) {
+  if (code > 0 || code < PVR_ERROR_FAILED)
+    return PVR_ERROR_UNKNOWN;
+  return static_cast<PVR_ERROR>(code);
+}
+
+ADDON_STATUS ToKodi(bridge::Status status) {
+  switch (status) {
+    case bridge::Status::kOk:
+      return ADDON_STATUS_OK;
+    case bridge::Status::kLostConnection:
+      return ADDON_STATUS_LOST_CONNECTION;
+    case bridge::Status::kNeedRestart:
+      return ADDON_STATUS_NEED_RESTART;
+    case bridge::Status::kNeedSettings:
+      return ADDON_STATUS_NEED_SETTINGS;
+    case bridge::Status::kUnknown:
+      return ADDON_STATUS_UNKNOWN;
+    case bridge::Status::kFailure:
+      break;
+  }
+  return ADDON_STATUS_PERMANENT_FAILURE;
+}
+
+bridge::Channel FromKodi(const kodi::addon::PVRChannel& channel) {
+  bridge::Channel c;
+  c.uniqueId = channel.GetUniqueId();
+  c.isRadio = channel.GetIsRadio();
+  c.number = channel.GetChannelNumber();
+  c.name = channel.GetChannelName();
+  c.inputFormat = channel.GetMimeType();
+  c.encryptionSystem = channel.GetEncryptionSystem();
+  c.iconPath = channel.GetIconPath();
+  c.isHidden = channel.GetIsHidden();
+  return c;
+}
+
+// "YYYY-MM-DD", as Kodi keeps a first-aired date.
+std::string Date(int64_t seconds) {
+  if (seconds <= 0)
+    return "";
+  time_t t = static_cast<time_t>(seconds);
+  struct tm parts;
+  char text[16];
+  if (gmtime_r(&t, &parts) == nullptr || strftime(text, sizeof text, "%Y-%m-%d", &parts) == 0)
+    return "";
+  return text;
+}
+
+// XBMC 13 writes 0 for an unknown series or episode number; Kodi has its own mark for it.
+int SeriesNumber(int number) {
+  return number > 0 ? number : EPG_TAG_INVALID_SERIES_EPISODE;
+}
+
+class ChannelSink : public bridge::RecordSink {
+ public:
+  ChannelSink(kodi::addon::PVRChannelsResultSet& results,
+              std::map<unsigned int, bridge::Channel>& seen)
+      : m_results(results), m_seen(seen) {}
+  void AddChannel(const bridge::Channel& c) override {
+    kodi::addon::PVRChannel channel;
+    channel.SetUniqueId(c.uniqueId);
+    channel.SetIsRadio(c.isRadio);
+    channel.SetChannelNumber(c.number);
+    channel.SetChannelName(c.name);
+    channel.SetMimeType(c.inputFormat);
+    channel.SetEncryptionSystem(c.encryptionSystem);
+    channel.SetIconPath(c.iconPath);
+    channel.SetIsHidden(c.isHidden);
+    m_results.Add(channel);
+    m_seen[c.uniqueId] = c;
+  }
+
+ private:
+  kodi::addon::PVRChannelsResultSet& m_results;
+  std::map<unsigned int, bridge::Channel>& m_seen;
+};
+
+class GroupSink : public bridge::RecordSink {
+ public:
+  explicit GroupSink(kodi::addon::PVRChannelGroupsResultSet& results) : m_results(results) {}
+  void AddChannelGroup(const bridge::ChannelGroup& g) override {
+    kodi::addon::PVRChannelGroup group;
+    group.SetGroupName(g.name);
+    group.SetIsRadio(g.isRadio);
+    m_results.Add(group);
+  }
+
+ private:
+  kodi::addon::PVRChannelGroupsResultSet& m_results;
+};
+
+class MemberSink : public bridge::RecordSink {
+ public:
+  explicit MemberSink(kodi::addon::PVRChannelGroupMembersResultSet& results) : m_results(results) {}
+  void AddGroupMember(const bridge::GroupMember& m) override {
+    kodi::addon::PVRChannelGroupMember member;
+    member.SetGroupName(m.groupName);
+    member.SetChannelUniqueId(m.channelUniqueId);
+    member.SetChannelNumber(m.channelNumber);
+    m_results.Add(member);
+  }
+
+ private:
+  kodi::addon::PVRChannelGroupMembersResultSet& m_results;
+};
+
+class EpgSink : public bridge::RecordSink {
+ public:
+  EpgSink(kodi::addon::PVREPGTagsResultSet& results, unsigned int channelUid)
+      : m_results(results), m_channelUid(channelUid) {}
+  void AddEpgTag(const bridge::EpgTag& t) override {
+    kodi::addon::PVREPGTag tag;
+    tag.SetUniqueBroadcastId(t.broadcastId);
+    // The request names the channel; XBMC 13's tag carries a channel number only.
+    tag.SetUniqueChannelId(m_channelUid);
+    tag.SetTitle(t.title);
+    tag.SetStartTime(static_cast<time_t>(t.startTime));
+    tag.SetEndTime(static_cast<time_t>(t.endTime));
+    tag.SetPlotOutline(t.plotOutline);
+    tag.SetPlot(t.plot);
+    tag.SetIconPath(t.iconPath);
+    tag.SetGenreType(t.genreType);
+    tag.SetGenreSubType(t.genreSubType);
+    tag.SetGenreDescription(t.genreDescription);
+    tag.SetFirstAired(Date(t.firstAired));
+    tag.SetParentalRating(t.parentalRating);
+    tag.SetStarRating(t.starRating);
+    tag.SetSeriesNumber(SeriesNumber(t.seriesNumber));
+    tag.SetEpisodeNumber(SeriesNumber(t.episodeNumber));
+    tag.SetEpisodePartNumber(SeriesNumber(t.episodePartNumber));
+    tag.SetEpisodeName(t.episodeName);
+    m_results.Add(tag);
+  }
+
+ private:
+  kodi::addon::PVREPGTagsResultSet& m_results;
+  unsigned int m_channelUid;
+};
+
+}  // namespace
+
+PvrBridgeClient::PvrBridgeClient(const kodi::addon::IInstanceInfo& instance,
+                                 const bridge::LegacyAddonPaths& paths)
+    : kodi::addon::CInstancePVRClient(instance), m_host(*this) {
+  m_addon = std::make_unique<bridge::LegacyAddon>(m_host, paths);
+  if (!m_addon->Error().empty())
+    kodi::Log(ADDON_LOG_ERROR, "cannot start the XBMC 13 add-on: %s", m_addon->Error().c_str());
+}
+
+PvrBridgeClient::~PvrBridgeClient() {
+  Guarded([&] { m_addon.reset(); });
+}
+
+ADDON_STATUS PvrBridgeClient::CreateStatus() const {
+  return ToKodi(m_addon->CreateStatus());
+}
+
+ADDON_STATUS PvrBridgeClient::SetSetting(const std::string& name,
+                                         const kodi::addon::CSettingValue& value) {
+  return Guarded(ADDON_STATUS_UNKNOWN, [&] {
+    // The add-on reads the account only when it is created: Kodi makes it anew.
+    if (name == "login" || name == "password")
+      return ADDON_STATUS_NEED_RESTART;
+    if (name == "streamer")
+      return ToKodi(m_addon->SetSetting(name, value.GetInt()));
+    if (name == "enable_timeshift" || name == "add_favorites_group")
+      return ToKodi(m_addon->SetSetting(name, value.GetBoolean()));
+    return ToKodi(m_addon->SetSetting(name, value.GetString()));
+  });
+}
+
+PVR_ERROR PvrBridgeClient::GetCapabilities(kodi::addon::PVRCapabilities& capabilities) {
+  return Guarded(PVR_ERROR_UNKNOWN, [&] {
+    bridge::Capabilities c;
+    PVR_ERROR error = ToKodi(m_addon->GetCapabilities(c));
+    if (error != PVR_ERROR_NO_ERROR)
+      return error;
+    capabilities.SetSupportsEPG(c.supportsEpg);
+    capabilities.SetSupportsTV(c.supportsTv);
+    capabilities.SetSupportsRadio(c.supportsRadio);
+    capabilities.SetSupportsRecordings(c.supportsRecordings);
+    capabilities.SetSupportsTimers(c.supportsTimers);
+    capabilities.SetSupportsChannelGroups(c.supportsChannelGroups);
+    capabilities.SetSupportsChannelScan(c.supportsChannelScan);
+    capabilities.SetHandlesInputStream(c.handlesInputStream);
+    capabilities.SetHandlesDemuxing(c.handlesDemuxing);
+    capabilities.SetSupportsRecordingPlayCount(c.supportsRecordingPlayCount);
+    capabilities.SetSupportsLastPlayedPosition(c.supportsLastPlayedPosition);
+    capabilities.SetSupportsRecordingEdl(c.supportsRecordingEdl);
+    return PVR_ERROR_NO_ERROR;
+  });
+}
+
+PVR_ERROR PvrBridgeClient::GetBackendName(std::string& name) {
+  return Guarded(PVR_ERROR_UNKNOWN, [&] {
+    name = m_addon->BackendName();
+    return PVR_ERROR_NO_ERROR;
+  });
+}
+
+PVR_ERROR PvrBridgeClient::GetBackendVersion(std::string& version) {
+  return Guarded(PVR_ERROR_UNKNOWN, [&] {
+    version = m_addon->BackendVersion();
+    return PVR_ERROR_NO_ERROR;
+  });
+}
+
+PVR_ERROR PvrBridgeClient::GetConnectionString(std::string& connection) {
+  return Guarded(PVR_ERROR_UNKNOWN, [&] {
+    connection = m_addon->ConnectionString();
+    return connection.empty() ? PVR_ERROR_NOT_IMPLEMENTED : PVR_ERROR_NO_ERROR;
+  });
+}
+
+PVR_ERROR PvrBridgeClient::GetChannelsAmount(int& amount) {
+  return Guarded(PVR_ERROR_UNKNOWN, [&] {
+    amount = m_addon->ChannelsAmount();
+    return amount < 0 ? PVR_ERROR_SERVER_ERROR : PVR_ERROR_NO_ERROR;
+  });
+}
+
+PVR_ERROR PvrBridgeClient::GetChannels(bool radio, kodi::addon::PVRChannelsResultSet& results) {
+  return Guarded(PVR_ERROR_UNKNOWN, [&] {
+    std::map<unsigned int, bridge::Channel> seen;
+    ChannelSink sink(results, seen);
+    PVR_ERROR error = ToKodi(m_addon->GetChannels(radio, sink));
+    std::lock_guard<std::mutex> lock(m_channelsMutex);
+    for (auto& entry : seen)
+      m_channels[entry.first] = std::move(entry.second);
+    return error;
+  });
+}
+
+PVR_ERROR PvrBridgeClient::GetChannelStreamProperties(
+    const kodi::addon::PVRChannel& channel,
+    std::vector<kodi::addon::PVRStreamProperty>& properties) {
+  return Guarded(PVR_ERROR_UNKNOWN, [&] {
+    // A channel that names its own stream is played by Kodi directly, as XBMC 13 did;
+    // every other one through the add-on's live-stream calls.
+    bridge::Channel known = FindChannel(channel.GetUniqueId());
+    if (known.streamUrl.empty())
+      return PVR_ERROR_NOT_IMPLEMENTED;
+    properties.emplace_back(PVR_STREAM_PROPERTY_STREAMURL, known.streamUrl);
+    if (!known.inputFormat.empty())
+      properties.emplace_back(PVR_STREAM_PROPERTY_MIMETYPE, known.inputFormat);
+    return PVR_ERROR_NO_ERROR;
+  });
+}
+
+PVR_ERROR PvrBridgeClient::GetSignalStatus(int, kodi::addon::PVRSignalStatus& status) {
+  return Guarded(PVR_ERROR_UNKNOWN, [&] {
+    // The add-on offers no signal figures; Kodi's player info still names the service.
+    status.SetAdapterName(m_addon->BackendName());
+    status.SetProviderName(m_addon->BackendName());
+    return PVR_ERROR_NO_ERROR;
+  });
+}
+
+PVR_ERROR PvrBridgeClient::GetChannelGroupsAmount(int& amount) {
+  return Guarded(PVR_ERROR_UNKNOWN, [&] {
+    amount = m_addon->ChannelGroupsAmount();
+    return amount < 0 ? PVR_ERROR_SERVER_ERROR : PVR_ERROR_NO_ERROR;
+  });
+}
+
+PVR_ERROR PvrBridgeClient::GetChannelGroups(bool radio,
+                                            kodi::addon::PVRChannelGroupsResultSet& results) {
+  return Guarded(PVR_ERROR_UNKNOWN, [&] {
+    GroupSink sink(results);
+    return ToKodi(m_addon->GetChannelGroups(radio, sink));
+  });
+}
+
+PVR_ERROR PvrBridgeClient::GetChannelGroupMembers(
+    const kodi::addon::PVRChannelGroup& group,
+    kodi::addon::PVRChannelGroupMembersResultSet& results) {
+  return Guarded(PVR_ERROR_UNKNOWN, [&] {
+    bridge::ChannelGroup g;
+    g.name = group.GetGroupName();
+    g.isRadio = group.GetIsRadio();
+    MemberSink sink(results);
+    return ToKodi(m_addon->GetChannelGroupMembers(g, sink));
+  });
+}
+
+PVR_ERROR PvrBridgeClient::GetEPGForChannel(int channelUid, time_t start, time_t end,
+                                            kodi::addon::PVREPGTagsResultSet& results) {
+  return Guarded(PVR_ERROR_UNKNOWN, [&] {
+    unsigned int uid = static_cast<unsigned int>(channelUid);
+    EpgSink sink(results, uid);
+    return ToKodi(m_addon->GetEpg(FindChannel(uid), start, end, sink));
+  });
+}
+
+bool PvrBridgeClient::OpenLiveStream(const kodi::addon::PVRChannel& channel) {
+  return Guarded(false, [&] { return m_addon->OpenLiveStream(FromKodi(channel)); });
+}
+
+void PvrBridgeClient::CloseLiveStream() {
+  Guarded([&] { m_addon->CloseLiveStream(); });
+}
+
+int PvrBridgeClient::ReadLiveStream(unsigned char* buffer, unsigned int size) {
+  return Guarded(-1, [&] { return m_addon->ReadLiveStream(buffer, size); });
+}
+
+int64_t PvrBridgeClient::SeekLiveStream(int64_t position, int whence) {
+  return Guarded(int64_t{-1}, [&] { return m_addon->SeekLiveStream(position, whence); });
+}
+
+int64_t PvrBridgeClient::LengthLiveStream() {
+  return Guarded(int64_t{-1}, [&] { return m_addon->LengthLiveStream(); });
+}
+
+bool PvrBridgeClient::CanPauseStream() {
+  return Guarded(false, [&] { return m_addon->CanPauseStream(); });
+}
+
+bool PvrBridgeClient::CanSeekStream() {
+  return Guarded(false, [&] { return m_addon->CanSeekStream(); });
+}
+
+void PvrBridgeClient::PauseStream(bool paused) {
+  Guarded([&] { m_addon->PauseStream(paused); });
+}
+
+bool PvrBridgeClient::IsRealTimeStream() {
+  // A stream without a buffer to pause in is live; a timeshift buffer plays like a file.
+  return Guarded(true, [&] { return !m_addon->CanSeekStream(); });
+}
+
+PVR_ERROR PvrBridgeClient::GetStreamTimes(kodi::addon::PVRStreamTimes& times) {
+  return Guarded(PVR_ERROR_UNKNOWN, [&] {
+    int64_t begin = m_addon->BufferTimeStart();
+    int64_t end = m_addon->BufferTimeEnd();
+    // XBMC 13's add-ons answer 0 when they keep no times; Kodi then measures the stream itself.
+    if (begin <= 0 || end < begin)
+      return PVR_ERROR_NOT_IMPLEMENTED;
+    times.SetStartTime(static_cast<time_t>(begin));
+    times.SetPTSStart(0);
+    times.SetPTSBegin(0);
+    times.SetPTSEnd((end - begin) * 1000000);
+    return PVR_ERROR_NO_ERROR;
+  });
+}
+
+bridge::Channel PvrBridgeClient::FindChannel(unsigned int uniqueId) const {
+  std::lock_guard<std::mutex> lock(m_channelsMutex);
+  auto it = m_channels.find(uniqueId);
+  if (it != m_channels.end())
+    return it->second;
+  bridge::Channel channel;
+  channel.uniqueId = uniqueId;
+  return channel;
+}
