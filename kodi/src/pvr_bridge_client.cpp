@@ -80,7 +80,8 @@ int SeriesNumber(int number) {
 
 class ChannelSink : public bridge::RecordSink {
  public:
-  ChannelSink(kodi::addon::PVRChannelsResultSet& results,
+  // `results` may be null: the channels are then only noted.
+  ChannelSink(kodi::addon::PVRChannelsResultSet* results,
               std::map<unsigned int, bridge::Channel>& seen)
       : m_results(results), m_seen(seen) {}
   void AddChannel(const bridge::Channel& c) override {
@@ -93,42 +94,24 @@ class ChannelSink : public bridge::RecordSink {
     channel.SetEncryptionSystem(c.encryptionSystem);
     channel.SetIconPath(c.iconPath);
     channel.SetIsHidden(c.isHidden);
-    m_results.Add(channel);
+    if (m_results != nullptr)
+      m_results->Add(channel);
     m_seen[c.uniqueId] = c;
   }
 
  private:
-  kodi::addon::PVRChannelsResultSet& m_results;
+  kodi::addon::PVRChannelsResultSet* m_results;
   std::map<unsigned int, bridge::Channel>& m_seen;
 };
 
-class GroupSink : public bridge::RecordSink {
+// Keeps what the add-on transfers, for the bridge to sort before Kodi sees it.
+class CollectingSink : public bridge::RecordSink {
  public:
-  explicit GroupSink(kodi::addon::PVRChannelGroupsResultSet& results) : m_results(results) {}
-  void AddChannelGroup(const bridge::ChannelGroup& g) override {
-    kodi::addon::PVRChannelGroup group;
-    group.SetGroupName(g.name);
-    group.SetIsRadio(g.isRadio);
-    m_results.Add(group);
-  }
+  void AddChannelGroup(const bridge::ChannelGroup& g) override { groups.push_back(g); }
+  void AddGroupMember(const bridge::GroupMember& m) override { members.push_back(m); }
 
- private:
-  kodi::addon::PVRChannelGroupsResultSet& m_results;
-};
-
-class MemberSink : public bridge::RecordSink {
- public:
-  explicit MemberSink(kodi::addon::PVRChannelGroupMembersResultSet& results) : m_results(results) {}
-  void AddGroupMember(const bridge::GroupMember& m) override {
-    kodi::addon::PVRChannelGroupMember member;
-    member.SetGroupName(m.groupName);
-    member.SetChannelUniqueId(m.channelUniqueId);
-    member.SetChannelNumber(m.channelNumber);
-    m_results.Add(member);
-  }
-
- private:
-  kodi::addon::PVRChannelGroupMembersResultSet& m_results;
+  std::vector<bridge::ChannelGroup> groups;
+  std::vector<bridge::GroupMember> members;
 };
 
 class EpgSink : public bridge::RecordSink {
@@ -249,13 +232,33 @@ PVR_ERROR PvrBridgeClient::GetChannelsAmount(int& amount) {
 PVR_ERROR PvrBridgeClient::GetChannels(bool radio, kodi::addon::PVRChannelsResultSet& results) {
   return Guarded(PVR_ERROR_UNKNOWN, [&] {
     std::map<unsigned int, bridge::Channel> seen;
-    ChannelSink sink(results, seen);
+    ChannelSink sink(&results, seen);
     PVR_ERROR error = ToKodi(m_addon->GetChannels(radio, sink));
-    std::lock_guard<std::mutex> lock(m_channelsMutex);
-    for (auto& entry : seen)
-      m_channels[entry.first] = std::move(entry.second);
+    Remember(radio, seen);
     return error;
   });
+}
+
+void PvrBridgeClient::Remember(bool radio, std::map<unsigned int, bridge::Channel>& channels) {
+  std::lock_guard<std::mutex> lock(m_channelsMutex);
+  for (auto& entry : channels)
+    m_channels[entry.first] = std::move(entry.second);
+  (radio ? m_knowRadio : m_knowTv) = true;
+}
+
+void PvrBridgeClient::KnowChannelKinds() {
+  // Kodi asks for the TV groups' members before it asks for the radio channels.
+  for (bool radio : {false, true}) {
+    {
+      std::lock_guard<std::mutex> lock(m_channelsMutex);
+      if (radio ? m_knowRadio : m_knowTv)
+        continue;
+    }
+    std::map<unsigned int, bridge::Channel> seen;
+    ChannelSink sink(nullptr, seen);
+    if (m_addon->GetChannels(radio, sink) == bridge::kPvrNoError)
+      Remember(radio, seen);
+  }
 }
 
 PVR_ERROR PvrBridgeClient::GetChannelStreamProperties(
@@ -293,9 +296,38 @@ PVR_ERROR PvrBridgeClient::GetChannelGroupsAmount(int& amount) {
 PVR_ERROR PvrBridgeClient::GetChannelGroups(bool radio,
                                             kodi::addon::PVRChannelGroupsResultSet& results) {
   return Guarded(PVR_ERROR_UNKNOWN, [&] {
-    GroupSink sink(results);
-    return ToKodi(m_addon->GetChannelGroups(radio, sink));
+    CollectingSink sink;
+    PVR_ERROR error = ToKodi(m_addon->GetChannelGroups(radio, sink));
+    if (error == PVR_ERROR_NO_ERROR && radio && sink.groups.empty())
+      error = RadioGroups(sink.groups);
+    for (const bridge::ChannelGroup& g : sink.groups) {
+      kodi::addon::PVRChannelGroup group;
+      group.SetGroupName(g.name);
+      group.SetIsRadio(g.isRadio);
+      results.Add(group);
+    }
+    return error;
   });
+}
+
+PVR_ERROR PvrBridgeClient::RadioGroups(std::vector<bridge::ChannelGroup>& groups) {
+  // XBMC 13 lets a TV group hold radio channels; Kodi keeps the two apart. A group with radio
+  // members is offered to Kodi's radio side as well, with those members.
+  KnowChannelKinds();
+  CollectingSink tv;
+  PVR_ERROR error = ToKodi(m_addon->GetChannelGroups(false, tv));
+  for (bridge::ChannelGroup& group : tv.groups) {
+    CollectingSink members;
+    m_addon->GetChannelGroupMembers(group, members);
+    for (const bridge::GroupMember& m : members.members) {
+      if (IsRadio(m.channelUniqueId, false)) {
+        group.isRadio = true;
+        groups.push_back(group);
+        break;
+      }
+    }
+  }
+  return error;
 }
 
 PVR_ERROR PvrBridgeClient::GetChannelGroupMembers(
@@ -305,8 +337,20 @@ PVR_ERROR PvrBridgeClient::GetChannelGroupMembers(
     bridge::ChannelGroup g;
     g.name = group.GetGroupName();
     g.isRadio = group.GetIsRadio();
-    MemberSink sink(results);
-    return ToKodi(m_addon->GetChannelGroupMembers(g, sink));
+    KnowChannelKinds();
+    CollectingSink sink;
+    PVR_ERROR error = ToKodi(m_addon->GetChannelGroupMembers(g, sink));
+    for (const bridge::GroupMember& m : sink.members) {
+      // Kodi refuses a member of the other kind.
+      if (IsRadio(m.channelUniqueId, g.isRadio) != g.isRadio)
+        continue;
+      kodi::addon::PVRChannelGroupMember member;
+      member.SetGroupName(m.groupName);
+      member.SetChannelUniqueId(m.channelUniqueId);
+      member.SetChannelNumber(m.channelNumber);
+      results.Add(member);
+    }
+    return error;
   });
 }
 
@@ -369,6 +413,12 @@ PVR_ERROR PvrBridgeClient::GetStreamTimes(kodi::addon::PVRStreamTimes& times) {
     times.SetPTSEnd((end - begin) * 1000000);
     return PVR_ERROR_NO_ERROR;
   });
+}
+
+bool PvrBridgeClient::IsRadio(unsigned int uniqueId, bool unknown) const {
+  std::lock_guard<std::mutex> lock(m_channelsMutex);
+  auto it = m_channels.find(uniqueId);
+  return it != m_channels.end() ? it->second.isRadio : unknown;
 }
 
 bridge::Channel PvrBridgeClient::FindChannel(unsigned int uniqueId) const {

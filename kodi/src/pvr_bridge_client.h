@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "kodi_host.h"
 #include "legacy_addon.h"
@@ -52,13 +53,21 @@ class ATTR_DLL_LOCAL PvrBridgeClient : public kodi::addon::CInstancePVRClient {
   PVR_ERROR GetStreamTimes(kodi::addon::PVRStreamTimes& times) override;
 
  private:
+  PVR_ERROR RadioGroups(std::vector<bridge::ChannelGroup>& groups);
+  void Remember(bool radio, std::map<unsigned int, bridge::Channel>& channels);
+  // Notes the channels of a kind Kodi has not asked for yet.
+  void KnowChannelKinds();
+  // Whether a channel is radio; `unknown` for one the add-on has not listed.
+  bool IsRadio(unsigned int uniqueId, bool unknown) const;
   bridge::Channel FindChannel(unsigned int uniqueId) const;
 
   KodiHost m_host;
   std::unique_ptr<bridge::LegacyAddon> m_addon;
 
-  // Kodi passes only a channel's id for the guide; the add-on gets the whole record, as XBMC
-  // passed it.
-  mutable std::mutex m_channelsMutex;
+  // The channels the add-on listed. Kodi passes only a channel's id for the guide, and the
+  // add-on gets the whole record, as XBMC passed it; groups are sorted by channel kind.
+  mutable std::mutex m_channelsMutex;  // guards the three below
   std::map<unsigned int, bridge::Channel> m_channels;
+  bool m_knowTv = false;
+  bool m_knowRadio = false;
 };

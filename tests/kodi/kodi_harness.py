@@ -119,7 +119,8 @@ class Emulator:
         return out
 
     def guide(self, start, hours):
-        """{channel id: [(start, title)]} for `hours` from `start`, in 24-hour spans."""
+        """{channel id: [(start, title)]} for `hours` from `start`, in 24-hour spans (a programme
+        that crosses from one span into the next comes in both)."""
         out = {}
         while hours > 0:
             span = min(24, hours)
@@ -129,9 +130,7 @@ class Emulator:
                     out.setdefault(int(cid), []).append((int(p["ut_start"]), p["progname"]))
             start += span * 3600
             hours -= span
-        for programmes in out.values():
-            programmes.sort()
-        return out
+        return {cid: sorted(set(programmes)) for cid, programmes in out.items()}
 
 
 class Kodi:
