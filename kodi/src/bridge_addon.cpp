@@ -22,12 +22,17 @@ class ATTR_DLL_LOCAL BridgeAddon : public kodi::addon::CAddonBase {
       paths.clientPath = kodi::addon::GetAddonPath();
       auto client = std::make_unique<PvrBridgeClient>(instance, paths);
       ADDON_STATUS status = client->CreateStatus();
-      if (status != ADDON_STATUS_OK)
+      if (status != ADDON_STATUS_OK) {
+        client.reset();
+        // The instance's constructor handed itself to Kodi already.
+        handle = nullptr;
         return status;
+      }
       m_client = client.get();
       handle = client.release();
       return ADDON_STATUS_OK;
     } catch (...) {
+      handle = nullptr;
       return ADDON_STATUS_PERMANENT_FAILURE;
     }
   }

@@ -232,6 +232,33 @@ def check_log(kodi, c):
             "Kodi destroyed the add-on on its way out")
 
 
+def check_refused_login(emu, work, zip_path, c):
+    """A wrong password: the add-on's notification, Kodi disables the add-on and carries on."""
+    kodi = Kodi(work, env={"ZARVO_API_URL": emu.url, "ZARVO_SITE_URL": emu.url})
+    try:
+        kodi.install_addon_zip(zip_path)
+        kodi.seed_settings(ADDON_ID, {"login": emu.login, "password": "not-" + emu.password})
+        kodi.start()
+        kodi.enable_addon(ADDON_ID)
+
+        def disabled():
+            details = kodi.rpc("Addons.GetAddonDetails",
+                               {"addonid": ADDON_ID, "properties": ["enabled"]})
+            return not details["addon"]["enabled"]
+        c.check(wait_for(disabled, 30, "Kodi to disable the add-on"),
+                "a refused login: Kodi disables the add-on")
+        # The toast says "Login to Zarvo.TV failed."; kept for a person to look at.
+        kodi.screenshot(os.path.join(work, "kodi_login_refused.png"))
+        c.check(kodi.rpc("JSONRPC.Ping") == "pong", "Kodi carries on after the refused login")
+    except (HarnessError, OSError, subprocess.SubprocessError) as e:
+        c.check(False, "the refused-login run went through: %s" % e)
+    finally:
+        code = kodi.quit()
+    c.check(code == 0, "Kodi exits cleanly after the refused login (exit code %s)" % code)
+    c.check("returned bad status \"Permanent failure\"" in kodi.log_text(),
+            "Kodi's log names the add-on's failure")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", required=True, help="the project's build folder")
@@ -270,6 +297,7 @@ def main():
             code = kodi.quit()
             c.check(code == 0, "Kodi exits cleanly with the add-on loaded (exit code %s)" % code)
         check_log(kodi, c)
+        check_refused_login(emu, work + "_refused", zip_path, c)
 
     with open(os.path.join(work, "seen.txt"), "w") as f:
         f.write("\n".join(c.seen) + "\n")
