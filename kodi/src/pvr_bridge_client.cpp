@@ -152,6 +152,8 @@ class EpgSink : public bridge::RecordSink {
 PvrBridgeClient::PvrBridgeClient(const kodi::addon::IInstanceInfo& instance,
                                  const bridge::LegacyAddonPaths& paths)
     : kodi::addon::CInstancePVRClient(instance), m_host(*this) {
+  m_host.GetSettingText("login", m_login);
+  m_host.GetSettingText("password", m_password);
   m_addon = std::make_unique<bridge::LegacyAddon>(m_host, paths);
   if (!m_addon->Error().empty())
     kodi::Log(ADDON_LOG_ERROR, "cannot start the XBMC 13 add-on: %s", m_addon->Error().c_str());
@@ -168,9 +170,12 @@ ADDON_STATUS PvrBridgeClient::CreateStatus() const {
 ADDON_STATUS PvrBridgeClient::SetSetting(const std::string& name,
                                          const kodi::addon::CSettingValue& value) {
   return Guarded(ADDON_STATUS_UNKNOWN, [&] {
-    // The add-on reads the account only when it is created: Kodi makes it anew.
-    if (name == "login" || name == "password")
-      return ADDON_STATUS_NEED_RESTART;
+    // The add-on reads the account only when it is created: Kodi makes it anew. Kodi passes
+    // every setting when its dialog closes, changed or not.
+    if (name == "login" || name == "password") {
+      const std::string& had = name == "login" ? m_login : m_password;
+      return value.GetString() == had ? ADDON_STATUS_OK : ADDON_STATUS_NEED_RESTART;
+    }
     if (name == "streamer")
       return ToKodi(m_addon->SetSetting(name, value.GetInt()));
     if (name == "enable_timeshift" || name == "add_favorites_group")

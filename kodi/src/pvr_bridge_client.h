@@ -62,6 +62,8 @@ class ATTR_DLL_LOCAL PvrBridgeClient : public kodi::addon::CInstancePVRClient {
   bridge::Channel FindChannel(unsigned int uniqueId) const;
 
   KodiHost m_host;
+  std::string m_login;  // the account the add-on was created with
+  std::string m_password;
   std::unique_ptr<bridge::LegacyAddon> m_addon;
 
   // The channels the add-on listed. Kodi passes only a channel's id for the guide, and the

@@ -215,8 +215,27 @@ def check_timeshift(kodi, c):
             % (resumed, sought))
     time.sleep(2)
     c.check(player_time(kodi) > sought, "playback goes on after the seek")
+
+
+def check_switch(kodi, channels, screenshot, c):
+    """Channel up, as from the remote: the next channel plays."""
+    names = [ch["label"] for ch in channels]
+    before = kodi.rpc("Player.GetItem", {"playerid": 1})["item"]["label"]
+    kodi.rpc("Input.ExecuteAction", {"action": "channelup"})
+    wanted = names[(names.index(before) + 1) % len(names)]
+
+    def playing_next():
+        labels = kodi.info_labels("VideoPlayer.ChannelName", "Player.Time", "VideoPlayer.VideoCodec")
+        moving = (label_seconds(labels["Player.Time"]) or 0) >= 2
+        return labels if labels["VideoPlayer.ChannelName"] == wanted and moving else None
+    labels = wait_for(playing_next, 30, "channel %s to play" % wanted)
+    c.check(labels["VideoPlayer.VideoCodec"] != "",
+            "channel up switches from %s to %s, which plays (%s)"
+            % (before, wanted, labels["VideoPlayer.VideoCodec"]))
+    kodi.screenshot(screenshot)
     kodi.rpc("Player.Stop", {"playerid": 1})
     wait_for(lambda: not kodi.rpc("Player.GetActivePlayers"), 15, "the player to stop")
+    cache = kodi.addon_data(ADDON_ID, "timeshift.ts")
     c.check(wait_for(lambda: not os.path.exists(cache), 10, "the cache file to go"),
             "closing the stream removes the timeshift cache")
 
@@ -291,6 +310,7 @@ def main():
             check_guide(kodi, emu, tv[0], c)
             check_playback(kodi, tv[0], os.path.join(work, "kodi_playing.png"), c)
             check_timeshift(kodi, c)
+            check_switch(kodi, tv, os.path.join(work, "kodi_switched.png"), c)
         except (HarnessError, OSError, subprocess.SubprocessError) as e:
             c.check(False, "the run went through: %s" % e)
         finally:
