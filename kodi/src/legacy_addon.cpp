@@ -219,19 +219,8 @@ int64_t LegacyAddon::SeekLiveStream(int64_t position, int whence) {
   return IsRunning() ? m_impl->table.SeekLiveStream(position, whence) : -1;
 }
 
-int64_t LegacyAddon::PositionLiveStream() {
-  return IsRunning() ? m_impl->table.PositionLiveStream() : -1;
-}
-
 int64_t LegacyAddon::LengthLiveStream() {
   return IsRunning() ? m_impl->table.LengthLiveStream() : -1;
-}
-
-bool LegacyAddon::SwitchChannel(const Channel& channel) {
-  if (!IsRunning())
-    return false;
-  PVR_CHANNEL c = ToXbmc(channel);
-  return m_impl->table.SwitchChannel(&c);
 }
 
 bool LegacyAddon::CanPauseStream() {
@@ -245,15 +234,6 @@ void LegacyAddon::PauseStream(bool paused) {
 
 bool LegacyAddon::CanSeekStream() {
   return IsRunning() && m_impl->table.CanSeekStream();
-}
-
-void LegacyAddon::SetSpeed(int speed) {
-  if (IsRunning())
-    m_impl->table.SetSpeed(speed);
-}
-
-int64_t LegacyAddon::PlayingTime() {
-  return IsRunning() ? m_impl->table.GetPlayingTime() : 0;
 }
 
 int64_t LegacyAddon::BufferTimeStart() {

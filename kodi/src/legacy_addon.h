@@ -55,14 +55,10 @@ class LegacyAddon {
   void CloseLiveStream();
   int ReadLiveStream(unsigned char* buffer, unsigned int size);
   int64_t SeekLiveStream(int64_t position, int whence);
-  int64_t PositionLiveStream();
   int64_t LengthLiveStream();
-  bool SwitchChannel(const Channel& channel);
   bool CanPauseStream();
   void PauseStream(bool paused);
   bool CanSeekStream();
-  void SetSpeed(int speed);
-  int64_t PlayingTime();
   int64_t BufferTimeStart();
   int64_t BufferTimeEnd();
 

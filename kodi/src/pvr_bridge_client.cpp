@@ -2,8 +2,6 @@
 
 #include <time.h>
 
-#include <exception>
-
 namespace {
 
 // Kodi calls in on its own threads and expects no exception back.
