@@ -107,6 +107,37 @@ class Emulator:
             raise HarnessError("stand-in %s: %s" % (function, body["error"]))
         return body
 
+    def stream_types(self, cid, limit=1 << 20):
+        """The elementary stream types that a channel's stream announces (from its PMT)."""
+        url = self.api("get_url", cid=cid)["url"].split(" ")[0].replace("http/ts://", "http://", 1)
+        pmt_pid, data = None, b""
+        with urllib.request.urlopen(url, timeout=10) as stream:
+            while len(data) < limit:
+                chunk = stream.read(188 * 64)
+                if not chunk:
+                    break
+                data += chunk
+                for at in range(0, len(data) - 187, 188):
+                    packet = data[at:at + 188]
+                    if packet[0] != 0x47 or not packet[1] & 0x40:  # only section starts
+                        continue
+                    pid = (packet[1] & 0x1F) << 8 | packet[2]
+                    body = packet[4:]
+                    if packet[3] & 0x20:  # adaptation field
+                        body = body[1 + body[0]:]
+                    section = body[1 + body[0]:]
+                    if pid == 0 and pmt_pid is None and len(section) >= 12:
+                        pmt_pid = (section[10] & 0x1F) << 8 | section[11]
+                    elif pid == pmt_pid and len(section) >= 12:
+                        end = 3 + ((section[1] & 0x0F) << 8 | section[2]) - 4
+                        at_es = 12 + ((section[10] & 0x0F) << 8 | section[11])
+                        types = []
+                        while at_es + 5 <= min(end, len(section)):
+                            types.append(section[at_es])
+                            at_es += 5 + ((section[at_es + 3] & 0x0F) << 8 | section[at_es + 4])
+                        return types
+        return []
+
     def channels(self):
         """{id: (name, icon path, group names)} from the catalogue."""
         out = {}

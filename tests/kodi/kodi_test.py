@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kodi_harness import Emulator, HarnessError, Kodi, wait_for  # noqa: E402
 
 ADDON_ID = "pvr.zarvo.tv"
+H264, AAC = 0x1B, (0x0F, 0x11)  # transport stream types (AAC in ADTS or LATM)
 FAVOURITES = "Избранное"
 # Kodi's own errors that mean it could not load or use the add-on.
 LOAD_FAILURES = ("Could not locate", "not compatible", "incompatible API", "Failed to create add-on",
@@ -293,10 +294,17 @@ def main():
         zip_path = [os.path.join(build, f) for f in os.listdir(build)
                     if f.startswith(ADDON_ID) and f.endswith("-kodi20.zip")][0]
     os.makedirs(os.path.dirname(work), exist_ok=True)
-    clip = make_clip(os.path.join(os.path.dirname(work), "kodi_test_clip.ts"))
+    emulator = os.path.join(build, "bin", "zarvo-emulator")
+    with Emulator(emulator) as emu:
+        types = emu.stream_types(1)
+        own = H264 in types and any(t in types for t in AAC)
+    # Where the stand-in's own streams carry no picture and sound, it loops a clip instead.
+    source = [] if own else ["--ts-file", make_clip(os.path.join(os.path.dirname(work),
+                                                                  "kodi_test_clip.ts"))]
 
     c = Checks()
-    with Emulator(os.path.join(build, "bin", "zarvo-emulator"), "--ts-file", clip) as emu:
+    c.saw("streams: " + ("the stand-in's own" if own else "a clip looped by the stand-in"))
+    with Emulator(emulator, *source) as emu:
         kodi = Kodi(work, env={"ZARVO_API_URL": emu.url, "ZARVO_SITE_URL": emu.url})
         try:
             folder = kodi.install_addon_zip(zip_path)
