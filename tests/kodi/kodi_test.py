@@ -196,6 +196,7 @@ def check_timeshift(kodi, c):
     cache = kodi.addon_data(ADDON_ID, "timeshift.ts")
     c.check(os.path.exists(cache), "the timeshift cache lives in Kodi's add-on data folder")
     speed = kodi.rpc("Player.PlayPause", {"playerid": 1})["speed"]
+    time.sleep(0.5)  # what was already decoded still plays out
     before, size_before = player_time(kodi), os.path.getsize(cache)
     time.sleep(3)
     after, size_after = player_time(kodi), os.path.getsize(cache)
@@ -219,20 +220,25 @@ def check_timeshift(kodi, c):
 
 
 def check_switch(kodi, channels, screenshot, c):
-    """Channel up, as from the remote: the next channel plays."""
+    """Channel up, as from the remote: the next channel plays from its start."""
     names = [ch["label"] for ch in channels]
     before = kodi.rpc("Player.GetItem", {"playerid": 1})["item"]["label"]
+    played = player_time(kodi)
     kodi.rpc("Input.ExecuteAction", {"action": "channelup"})
     wanted = names[(names.index(before) + 1) % len(names)]
+    restarted = []
 
     def playing_next():
         labels = kodi.info_labels("VideoPlayer.ChannelName", "Player.Time", "VideoPlayer.VideoCodec")
-        moving = (label_seconds(labels["Player.Time"]) or 0) >= 2
+        seconds = label_seconds(labels["Player.Time"])
+        if seconds is not None and seconds < played:
+            restarted.append(seconds)  # the label names the new channel before it plays
+        moving = restarted and seconds is not None and seconds >= 3
         return labels if labels["VideoPlayer.ChannelName"] == wanted and moving else None
     labels = wait_for(playing_next, 30, "channel %s to play" % wanted)
     c.check(labels["VideoPlayer.VideoCodec"] != "",
-            "channel up switches from %s to %s, which plays (%s)"
-            % (before, wanted, labels["VideoPlayer.VideoCodec"]))
+            "channel up switches from %s to %s, which plays from its start (%s, Player.Time %s)"
+            % (before, wanted, labels["VideoPlayer.VideoCodec"], labels["Player.Time"]))
     kodi.screenshot(screenshot)
     kodi.rpc("Player.Stop", {"playerid": 1})
     wait_for(lambda: not kodi.rpc("Player.GetActivePlayers"), 15, "the player to stop")
@@ -294,8 +300,9 @@ def main():
         zip_path = [os.path.join(build, f) for f in os.listdir(build)
                     if f.startswith(ADDON_ID) and f.endswith("-kodi20.zip")][0]
     os.makedirs(os.path.dirname(work), exist_ok=True)
-    emulator = os.path.join(build, "bin", "zarvo-emulator")
-    with Emulator(emulator) as emu:
+    emulator = [os.path.join(build, "bin", "zarvo-emulator"), "--clip-folder",
+                os.path.join(os.path.dirname(work), "stand_in_clips")]
+    with Emulator(*emulator) as emu:
         types = emu.stream_types(1)
         own = H264 in types and any(t in types for t in AAC)
     # Where the stand-in's own streams carry no picture and sound, it loops a clip instead.
@@ -304,7 +311,7 @@ def main():
 
     c = Checks()
     c.saw("streams: " + ("the stand-in's own" if own else "a clip looped by the stand-in"))
-    with Emulator(emulator, *source) as emu:
+    with Emulator(*emulator, *source) as emu:
         kodi = Kodi(work, env={"ZARVO_API_URL": emu.url, "ZARVO_SITE_URL": emu.url})
         try:
             folder = kodi.install_addon_zip(zip_path)
