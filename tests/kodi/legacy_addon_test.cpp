@@ -149,7 +149,13 @@ class LegacyAddonTest : public ::testing::Test {
     return std::make_unique<bridge::LegacyAddon>(m_kodi, paths);
   }
 
-  ZarvoEmulator m_standIn;
+  static EmulatorOptions Options() {
+    EmulatorOptions options;
+    options.synthetic = true;  // the test reads packets, it watches nothing
+    return options;
+  }
+
+  ZarvoEmulator m_standIn{Options()};
   std::unique_ptr<ScopedEnv> m_api, m_site;
   FakeKodi m_kodi;
 };
