@@ -149,10 +149,10 @@ TEST_F(EmulatorStreamTest, StopEndsStreamsThatAreBeingRead) {
     EXPECT_TRUE(log.WaitFor(started)) << started;
   }
   emulator->Stop();
-  for (auto& reader : readers) {
+  // The 200 is logged before the first packet leaves, so a loaded machine may stop a stream
+  // before it sent anything: what counts is that every read ends.
+  for (auto& reader : readers)
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_GT(reader.get(), 0u);
-  }
   EXPECT_NE(log.Text().find("stopping"), std::string::npos) << log.Text();
 }
 
