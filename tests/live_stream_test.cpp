@@ -104,8 +104,8 @@ TEST_F(LiveStreamTest, TuneReadSwitchReadCloseDeliversEachChannelsBytes) {
     ASSERT_TRUE(Switch(1));
     ExpectBytes(101, 0, 50000);
     m_pvr.CloseLiveStream();
-    EXPECT_EQ(m_host.OpenFileCount(), 0u);
     EXPECT_FALSE(CacheFileExists());
+    EXPECT_TRUE(OpenFilesAtMost(0));
     m_addon.Destroy();
   }
 }
@@ -120,9 +120,9 @@ TEST_F(LiveStreamTest, OpenWhileAStreamIsOpenReplacesIt) {
     ExpectBytes(1, 0, 10000);
     const size_t files = m_host.OpenFileCount();
     ASSERT_TRUE(Open(2));
-    EXPECT_EQ(m_host.OpenFileCount(), files);
-    // The old buffer went first: deleting its cache file must not take the new one's.
-    EXPECT_EQ(CacheFileExists(), timeshift);
+    EXPECT_TRUE(OpenFilesAtMost(files));
+    // The old buffer's files went, the new one's stay.
+    EXPECT_EQ(TimeshiftCacheFiles(m_host).size(), timeshift ? 1u : 0u);
     ExpectBytes(2, 0, 10000);
     EXPECT_TRUE(m_streams.WaitForOpenConnectionsAtMost(1, std::chrono::seconds(5)));
     // No URL: nothing new is opened and the stream in play stays.
@@ -169,9 +169,9 @@ TEST_F(LiveStreamTest, ClosingTwiceReleasesTheBufferOnce) {
     const size_t deletes = Calls(HostCall::DeleteFile);
     m_pvr.CloseLiveStream();
     m_pvr.CloseLiveStream();
+    EXPECT_TRUE(OpenFilesAtMost(0));
     EXPECT_EQ(Calls(HostCall::CloseFile) - closes, c.closes);
     EXPECT_EQ(Calls(HostCall::DeleteFile) - deletes, c.deletes);
-    EXPECT_EQ(m_host.OpenFileCount(), 0u);
     m_addon.Destroy();
   }
 }

@@ -64,7 +64,7 @@ TEST_P(ReadWaitTest, TheTwoHundredthWaitEndsPlayback) {
   EXPECT_EQ(got.substr(0, c.result), StreamBytes(5, 0, c.result));
   EXPECT_GE(waited, 9.5);
   EXPECT_LT(waited, 20.0);
-  EXPECT_EQ(buffer->IsRunning(), c.workerRuns);
+  EXPECT_EQ(buffer->IsRecording(), c.workerRuns);
   if (!c.workerRuns) {
     // Ended: reads answer 0 at once and ask nobody, even with unread bytes in the cache.
     EXPECT_EQ(buffer->Seek(0, 0), 0);
