@@ -133,7 +133,8 @@ TimeshiftBuffer::TimeshiftBuffer(CHelper_libXBMC_addon* addonHelper, const std::
 
 TimeshiftBuffer::~TimeshiftBuffer() {
   StopRecorder();
-  m_cache->EndRecording();
+  // A recorder still inside a write holds the cache: the files go now all the same.
+  m_cache->Discard();
 }
 
 int64_t TimeshiftBuffer::GetLength() const {

@@ -53,11 +53,29 @@ TimeshiftCache::TimeshiftCache(CHelper_libXBMC_addon* addonHelper, const std::st
 }
 
 TimeshiftCache::~TimeshiftCache() {
-  if (m_writeHandle != nullptr)
-    m_addonHelper->CloseFile(m_writeHandle);
+  Discard();
+}
+
+void TimeshiftCache::Discard() {
+  std::deque<Segment> segments;
+  {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    if (m_discarded)
+      return;
+    m_discarded = true;
+    m_recording = false;
+    ++m_writer;
+    if (m_writeHandle != nullptr)
+      m_addonHelper->CloseFile(m_writeHandle);
+    m_writeHandle = nullptr;
+    std::lock_guard<std::mutex> state(m_stateMutex);
+    segments.swap(m_segments);
+  }
+  Notify();
   if (m_readHandle != nullptr)
     m_addonHelper->CloseFile(m_readHandle);
-  for (const Segment& segment : m_segments)
+  m_readHandle = nullptr;
+  for (const Segment& segment : segments)
     m_addonHelper->DeleteFile(segment.path.c_str());
 }
 
@@ -67,7 +85,7 @@ std::string TimeshiftCache::SegmentPath(uint64_t index) const {
 
 uint64_t TimeshiftCache::NextWriter() {
   std::lock_guard<std::mutex> lock(m_writeMutex);
-  m_recording = true;
+  m_recording = !m_discarded;
   return ++m_writer;
 }
 

@@ -23,7 +23,7 @@ class TimeshiftCache {
   // named after `cachePath` with a tag of this instance, so two instances never share one.
   TimeshiftCache(CHelper_libXBMC_addon* addonHelper, const std::string& cachePath,
                  uint64_t maxBytes);
-  // Closes and deletes every segment.
+  // Discards what is left.
   ~TimeshiftCache();
   TimeshiftCache(const TimeshiftCache&) = delete;
   TimeshiftCache& operator=(const TimeshiftCache&) = delete;
@@ -50,6 +50,9 @@ class TimeshiftCache {
   void WaitForBytes(int64_t position, Deadline deadline);
   // Wakes every wait for bytes.
   void Wake();
+  // Ends the recording, closes and deletes every segment; waits at most for a write in
+  // progress. No read may be in progress.
+  void Discard();
 
  private:
   struct Segment {
@@ -78,6 +81,7 @@ class TimeshiftCache {
   // The writer's side: held across a host write, so only writers and NextWriter wait for it.
   std::mutex m_writeMutex;
   uint64_t m_writer = 0;
+  bool m_discarded = false;
   void* m_writeHandle = nullptr;
   int64_t m_writtenInSegment = 0;
 
