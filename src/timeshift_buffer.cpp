@@ -156,7 +156,12 @@ const std::string& TimeshiftBuffer::CachePath() const {
 int32_t TimeshiftBuffer::Read(unsigned char* buffer, uint32_t size) {
   if (size == 0 || m_abandoned)
     return 0;
-  const Clock::time_point deadline = Clock::now() + kLiveWait;
+  const Clock::time_point start = Clock::now();
+  // A source that trickles still ends this read in time; one that delivers nothing for that
+  // long is taken for dead.
+  const Clock::time_point deadline = start + kLiveWait;
+  Clock::time_point idleSince = start;
+  int64_t recorded = m_cache->End();
   uint32_t total = 0;
   for (;;) {
     bool stuck;
@@ -186,14 +191,19 @@ int32_t TimeshiftBuffer::Read(unsigned char* buffer, uint32_t size) {
     // Nothing more will come: what was recorded stays playable, the live end answers at once.
     if (!m_cache->IsRecording() && m_position.load() >= m_cache->End())
       break;
-    if (Clock::now() >= deadline) {
-      if (total == 0) {
-        StopRecorder();
-        m_cache->EndRecording();
-      }
+    const Clock::time_point now = Clock::now();
+    if (m_cache->End() != recorded) {
+      recorded = m_cache->End();
+      idleSince = now;
+    }
+    if (now >= idleSince + kLiveWait) {
+      StopRecorder();
+      m_cache->EndRecording();
       break;
     }
-    m_cache->WaitForBytes(m_position.load(), deadline);
+    if (now >= deadline)
+      break;
+    m_cache->WaitForBytes(m_position.load(), std::min(deadline, idleSince + kLiveWait));
   }
   return static_cast<int32_t>(total);
 }
