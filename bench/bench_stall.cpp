@@ -54,8 +54,8 @@ class Stage {
     m_api.Handle("get_url", [this](const RecordedRequest& r) {
       const bool frozen = r.query.find("cid=1") != std::string::npos;
       ScriptedReply reply;
-      reply.body = R"({"url":"http/ts)" + m_streams.Url(frozen ? "/frozen" : "/live").substr(4) +
-                   R"("})";
+      reply.body =
+          R"({"url":"http/ts)" + m_streams.Url(frozen ? "/frozen" : "/live").substr(4) + R"("})";
       return reply;
     });
     StreamPlan frozen;

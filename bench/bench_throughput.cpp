@@ -176,10 +176,11 @@ int main() {
   Run plain, direct, timeshift;
   const std::string plainFile = host.UserdataDir() + "/plain.ts";
   bool ok = Measure(plain, [&] { return PlainDownload(fast, plainFile); }) &&
-            Measure(direct, [&] {
-              DirectBuffer buffer(&helper, fast);
-              return PlayAll(buffer);
-            }) &&
+            Measure(direct,
+                    [&] {
+                      DirectBuffer buffer(&helper, fast);
+                      return PlayAll(buffer);
+                    }) &&
             Measure(timeshift, [&] {
               TimeshiftBuffer buffer(&helper, fast, kCachePath);
               return PlayAll(buffer);

@@ -78,9 +78,11 @@ std::unique_ptr<HostFile> OpenLocalFileForWrite(const std::string& path, bool ov
   if (overwrite) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
       return nullptr;
-    return Wrap(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly));
+    return Wrap(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly));
   }
-  return Wrap(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly));
+  return Wrap(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly));
 }
 
 bool IsHttpUrl(const std::string& path) {

@@ -125,7 +125,8 @@ TimeshiftBuffer::TimeshiftBuffer(CHelper_libXBMC_addon* addonHelper, const std::
   if (source == nullptr)
     throw InputBufferException();
   m_cache = std::make_shared<TimeshiftCache>(m_addonHelper, cachePath, maxCacheBytes);
-  m_recorder = std::make_shared<TimeshiftRecorder>(std::move(source), m_cache, m_cache->NextWriter());
+  m_recorder =
+      std::make_shared<TimeshiftRecorder>(std::move(source), m_cache, m_cache->NextWriter());
   // Without a recorder every read would wait for bytes that never come.
   if (!TimeshiftRecorder::Start(m_recorder))
     throw InputBufferException();
@@ -238,8 +239,8 @@ bool TimeshiftBuffer::SwitchStream(const std::string& url) {
     m_position = m_cache->End();
   }
   std::shared_ptr<HostStream> source = HostStream::Open(m_addonHelper, url);
-  auto recorder = source ? std::make_shared<TimeshiftRecorder>(std::move(source), m_cache, writer)
-                         : nullptr;
+  auto recorder =
+      source ? std::make_shared<TimeshiftRecorder>(std::move(source), m_cache, writer) : nullptr;
   PLATFORM::CLockObject lock(m_mutex);
   // A later switch has taken over: it decides what is recorded.
   if (mine != m_switches)

@@ -124,7 +124,8 @@ bool TimeshiftCache::Append(uint64_t writer, const unsigned char* data, size_t c
       ok = false;
       break;
     }
-    const size_t room = static_cast<size_t>(static_cast<int64_t>(m_segmentBytes) - m_writtenInSegment);
+    const size_t room =
+        static_cast<size_t>(static_cast<int64_t>(m_segmentBytes) - m_writtenInSegment);
     const size_t piece = std::min(count, room);
     const int written = m_addonHelper->WriteFile(m_writeHandle, data, static_cast<int64_t>(piece));
     if (written > 0) {

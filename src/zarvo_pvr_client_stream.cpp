@@ -25,12 +25,16 @@ bool IsNetworkStream(const std::string& url) {
 }
 
 uint64_t MaxCacheBytes(CHelper_libXBMC_addon* addonHelper) {
-  int entry = -1;
-  if (!addonHelper->GetSetting(kCacheSizeSetting, &entry) || entry < 0 ||
-      entry >= kCacheSizeEntries) {
+  // Room for a host that answers with a text where an index belongs.
+  union {
+    int entry;
+    char text[1024];
+  } value = {};
+  if (!addonHelper->GetSetting(kCacheSizeSetting, &value) || value.entry < 0 ||
+      value.entry >= kCacheSizeEntries) {
     return TimeshiftBuffer::kDefaultMaxCacheBytes;
   }
-  return (uint64_t(1) << 30) << entry;
+  return (uint64_t(1) << 30) << value.entry;
 }
 
 }  // namespace

@@ -88,8 +88,8 @@ TEST(DescriptorTest, SettingsDefinitionMatchesWhatTheLibraryReads) {
   const std::string settings = Text(kFolder / "resources" / "settings.xml");
   ASSERT_FALSE(settings.empty());
   EXPECT_EQ(All(settings, "<setting[^>]*\\sid=\"([^\"]*)\""),
-            (std::vector<std::string>{"login", "password", "enable_timeshift",
-                                      "timeshift_max_size", "add_favorites_group", "streamer"}));
+            (std::vector<std::string>{"login", "password", "enable_timeshift", "timeshift_max_size",
+                                      "add_favorites_group", "streamer"}));
   EXPECT_NE(SettingElement(settings, "password").find("option=\"hidden\""), std::string::npos);
   // The library takes these defaults when the host cannot deliver a switch.
   EXPECT_NE(SettingElement(settings, "enable_timeshift").find("default=\"false\""),

@@ -1,5 +1,6 @@
 // Live streams through the PVR table: tuning, reading, switching and closing real HTTP streams,
 // with and without timeshift.
+#include <functional>
 #include <string>
 
 #include "addon_fixture.h"
@@ -172,6 +173,31 @@ TEST_F(LiveStreamTest, ClosingTwiceReleasesTheBufferOnce) {
     EXPECT_TRUE(OpenFilesAtMost(0));
     EXPECT_EQ(Calls(HostCall::CloseFile) - closes, c.closes);
     EXPECT_EQ(Calls(HostCall::DeleteFile) - deletes, c.deletes);
+    m_addon.Destroy();
+  }
+}
+
+// The cache bound is read when a timeshift stream opens; whatever the host answers for it, the
+// stream plays (an unknown answer keeps the default bound).
+TEST_F(LiveStreamTest, TimeshiftPlaysWhateverTheCacheBoundSettingHolds) {
+  ServeChannel(1, 3);
+  const std::function<void()> answers[] = {
+      [&] { m_host.SetSetting("timeshift_max_size", 0); },
+      [&] { m_host.SetSetting("timeshift_max_size", 4); },
+      [&] { m_host.SetSetting("timeshift_max_size", 99); },
+      [&] { m_host.SetSetting("timeshift_max_size", -1); },
+      [&] { m_host.SetSetting("timeshift_max_size", std::string(1023, '9')); },
+      [&] { m_host.RemoveSetting("timeshift_max_size"); },
+  };
+  int i = 0;
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(i++);
+    answer();
+    CreateWithTimeshift(true);
+    const size_t asked = Calls(HostCall::GetSetting);
+    ASSERT_TRUE(Open(1));
+    EXPECT_EQ(Calls(HostCall::GetSetting), asked + 1);
+    ExpectBytes(3, 0, 20000);
     m_addon.Destroy();
   }
 }

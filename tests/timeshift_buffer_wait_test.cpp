@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     Waits, ReadWaitTest,
     testing::Values(WaitCase{"RestAfterNineSeconds", StreamStep::Stall(), 9000, 3000, true},
                     WaitCase{"SourceStalls", StreamStep::Stall(), 0, 1000, false},
-                    WaitCase{"SourceEnds", StreamStep::Pause(std::chrono::milliseconds(0)), 0,
-                             1000, false}),
+                    WaitCase{"SourceEnds", StreamStep::Pause(std::chrono::milliseconds(0)), 0, 1000,
+                             false}),
     [](const testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
 
 }  // namespace
