@@ -52,15 +52,14 @@ TEST_F(TimeshiftRecordingTest, OnlyTheNewestPartUpToTheBoundIsKeptAndStaysSeekab
 TEST_F(TimeshiftRecordingTest, AFailedCacheWriteEndsRecordingNotPlayback) {
   StreamPlan plan;
   plan.seed = 7;
-  plan.steps = {StreamStep::Send(40000), StreamStep::Stall(), StreamStep::Send(40000),
-                StreamStep::Stall()};
+  plan.steps = {StreamStep::Send(40000), StreamStep::Pause(milliseconds(1000)),
+                StreamStep::Send(40000), StreamStep::Stall()};
   TimeshiftBuffer buffer(&helper, Serve("/live", plan), kCachePath);
   ASSERT_TRUE(WaitUntil([&] { return buffer.GetLength() == 40000; }));
   EXPECT_EQ(ReadUpTo(buffer, 30000), StreamBytes(7, 0, 30000));
 
   // The disk fills: the next bytes from the source cannot be kept.
   host.SetFailing(HostCall::WriteFile, true);
-  server.ReleaseStalls();
   ASSERT_TRUE(WaitUntil([&] { return !buffer.IsRecording(); }));
   EXPECT_EQ(buffer.GetLength(), 40000);
 
