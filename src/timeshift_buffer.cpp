@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <vector>
 
 #include "libXBMC_addon.h"
 #include "timeshift_cache.h"
@@ -93,10 +92,11 @@ class TimeshiftRecorder {
   }
 
   void Run() {
-    std::vector<unsigned char> chunk(kChunkSize);
+    // Left uninitialised: clearing it would cost every channel change its time.
+    std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkSize]);
     milliseconds idle = kIdleWaitFirst;
     while (!Stopped()) {
-      const unsigned int count = m_source->Read(chunk.data(), kChunkSize);
+      const unsigned int count = m_source->Read(chunk.get(), kChunkSize);
       if (count == 0) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_stopped.wait_for(lock, idle, [this] { return m_stop; });
@@ -105,7 +105,7 @@ class TimeshiftRecorder {
       }
       idle = kIdleWaitFirst;
       std::shared_ptr<TimeshiftCache> cache = m_cache.lock();
-      if (cache == nullptr || !cache->Append(m_writer, chunk.data(), count))
+      if (cache == nullptr || !cache->Append(m_writer, chunk.get(), count))
         return;
     }
   }
