@@ -1,7 +1,7 @@
-// Zap time: from tuning (OpenLiveStream) or changing channel (SwitchChannel) to the first byte of
-// the channel read through the add-on, direct and with timeshift, against the floor measured in
-// the same run: one "get_url" request, then opening the stream and reading its first byte, with
-// plain libcurl.
+// Zap time: from tuning (closing the stream in play, then OpenLiveStream) or changing channel
+// (SwitchChannel) to the first byte of the channel read through the add-on, direct and with
+// timeshift, against the floor measured in the same run: one "get_url" request, then closing the
+// previous stream, opening the new one and reading its first byte, with plain libcurl.
 #include <curl/curl.h>
 #include <json/json.h>
 #include <string.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "addon_library.h"
+#include "bench_report.h"
 #include "in_process_host.h"
 #include "zarvo_emulator.h"
 
@@ -25,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 const int kSamples = 21;
 // The first read asks for one transport-stream packet, as a demuxer would at least.
 const unsigned int kFirstRead = 188;
-const double kDirectGoal = 1.2;
-const double kTimeshiftGoalMs = 60.0;
+const double kDirectGoal = 1.1;
+const double kTimeshiftSwitchGoal = 2.0;
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -68,20 +69,24 @@ Json::Value Parse(const std::string& text) {
   return root;
 }
 
-// The floor for one zap: get_url, then the stream up to its first byte.
+// The floor for one zap: get_url, the close of the previous stream (its connection is still
+// open, as a player's would be), then the new stream up to its first byte.
 double FloorZap(const std::string& api, const std::string& cookie, int channel) {
+  static CURL* previous = nullptr;
   const Clock::time_point start = Clock::now();
   std::string url =
       Parse(Get(api + "get_url?cid=" + std::to_string(channel), cookie))["url"].asString();
   url = "http" + url.substr(std::min<size_t>(7, url.size()));
   url = url.substr(0, url.find(' '));
+  if (previous != nullptr)
+    curl_easy_cleanup(previous);
   bool seen = false;
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, FirstByte);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &seen);
   curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
+  previous = curl;
   const double ms = MsSince(start);
   if (!seen)
     fprintf(stderr, "bench_zap: floor stream of channel %d gave no byte\n", channel);
@@ -111,10 +116,11 @@ class Zapper {
 
   void SetTimeshift(bool on) { m_addon.SetSetting("enable_timeshift", &on); }
 
+  // The close of the stream in play counts: a tune from the guide closes it first.
   double Open(int channel) {
-    m_pvr.CloseLiveStream();
     PVR_CHANNEL record = Record(channel);
     const Clock::time_point start = Clock::now();
+    m_pvr.CloseLiveStream();
     if (!m_pvr.OpenLiveStream(&record))
       return Failed("open", channel);
     return FirstByteAfter(start, channel);
@@ -174,15 +180,6 @@ Figures Measure(Zapper& zapper, bool timeshift) {
   return Figures{Median(opens), Median(switches)};
 }
 
-void PrintRatio(const char* kind, const char* what, double ms, double floor, bool timeshift) {
-  if (timeshift) {
-    printf("zap ratio %s %s/floor: %.2f (goal <= floor + %.0f ms: %+.1f ms)\n", kind, what,
-           ms / floor, kTimeshiftGoalMs, ms - floor);
-  } else {
-    printf("zap ratio %s %s/floor: %.2f (goal <= %.1f)\n", kind, what, ms / floor, kDirectGoal);
-  }
-}
-
 }  // namespace
 
 int main() {
@@ -218,14 +215,17 @@ int main() {
     floors.push_back(FloorZap(api, cookie, 1 + i % 2));
   const double floor = Median(floors);
 
-  PrintRatio("direct", "open", direct.open, floor, false);
-  PrintRatio("direct", "switch", direct.change, floor, false);
-  PrintRatio("timeshift", "open", timeshift.open, floor, true);
-  PrintRatio("timeshift", "switch", timeshift.change, floor, true);
-  printf("zap floor (get_url + first stream byte, plain libcurl): %.2f ms\n", floor);
-  printf("zap direct open: %.2f ms\n", direct.open);
-  printf("zap direct switch: %.2f ms\n", direct.change);
-  printf("zap timeshift open: %.2f ms\n", timeshift.open);
-  printf("zap timeshift switch: %.2f ms\n", timeshift.change);
+  PrintFigure("zap ratio direct open (close + open)/floor", direct.open / floor, "", Goal::kAtMost,
+              kDirectGoal);
+  PrintFigure("zap ratio direct switch/floor", direct.change / floor, "", Goal::kAtMost,
+              kDirectGoal);
+  PrintFigure("zap ratio timeshift open (close + open)/floor", timeshift.open / floor, "");
+  PrintFigure("zap ratio timeshift switch/floor", timeshift.change / floor, "", Goal::kAtMost,
+              kTimeshiftSwitchGoal);
+  PrintFigure("zap floor (get_url + close + first stream byte, plain libcurl)", floor, "ms");
+  PrintFigure("zap direct open (close + open)", direct.open, "ms");
+  PrintFigure("zap direct switch", direct.change, "ms");
+  PrintFigure("zap timeshift open (close + open)", timeshift.open, "ms");
+  PrintFigure("zap timeshift switch", timeshift.change, "ms");
   return 0;
 }

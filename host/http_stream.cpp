@@ -1,18 +1,19 @@
-// HTTP streams of the host's file layer: one libcurl transfer per open handle, driven by a
-// thread of its own into a bounded buffer that the handle's reads drain.
+// HTTP streams of the host's file layer: one libcurl transfer per open handle, driven by the
+// handle's own reads into a bounded buffer. No thread of its own: a read hands the bytes over on
+// the thread that asked, as a plain download would, and a close has nothing to wait for.
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "byte_ring.h"
 #include "host_file.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Memory per stream: the transfer pauses while this much is waiting to be read.
@@ -20,10 +21,10 @@ const size_t kCapacity = 4 << 20;
 // Resumes once libcurl's largest piece surely fits again.
 const size_t kResumeFree = kCapacity / 2;
 const long kPieceSize = 256 << 10;
+// The file layer's read bound: a read waits this long at most for a first byte.
 const milliseconds kFirstByteWait(1000);
 const milliseconds kAnswerWait(15000);
 const long kConnectTimeoutMs = 5000;
-const int kIdlePollMs = 1000;
 
 bool InitCurlOnce() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -41,15 +42,16 @@ class HttpStream : public HostFile {
   unsigned int Read(void* buffer, int64_t size) override;
   int Write(const void*, int64_t) override { return -1; }
   int64_t Seek(int64_t, int) override { return -1; }
-  int64_t GetPosition() override;
+  int64_t GetPosition() override { return m_delivered.load(); }
   int64_t GetLength() override { return -1; }
 
  private:
   enum class Answer { kPending, kOk, kFailed };
 
   bool Configure(const std::string& url);
-  void Run();
-  void Finish();
+  // Moves the transfer on until `done` holds, it ends, or `deadline` passes.
+  template <typename Done>
+  void Drive(Clock::time_point deadline, Done done);
   size_t OnHeader(const char* line, size_t size);
   size_t OnBody(const char* data, size_t size);
   static size_t HeaderThunk(char* line, size_t size, size_t count, void* self) {
@@ -61,30 +63,18 @@ class HttpStream : public HostFile {
 
   CURLM* m_multi = nullptr;
   CURL* m_easy = nullptr;
-  std::thread m_thread;
+  bool m_added = false;
+  std::atomic<int64_t> m_delivered{0};
 
-  std::mutex m_mutex;  // guards everything below
-  std::condition_variable m_changed;
+  std::mutex m_mutex;  // one read at a time drives the transfer; guards everything below
   ByteRing m_ring;
   Answer m_answer = Answer::kPending;
   bool m_ended = false;
   bool m_paused = false;
-  bool m_resume = false;
-  bool m_closing = false;
-  int64_t m_delivered = 0;
 };
 
 HttpStream::~HttpStream() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_closing = true;
-  }
-  m_changed.notify_all();
-  if (m_multi != nullptr)
-    curl_multi_wakeup(m_multi);
-  if (m_thread.joinable())
-    m_thread.join();
-  if (m_multi != nullptr && m_easy != nullptr)
+  if (m_added)
     curl_multi_remove_handle(m_multi, m_easy);
   if (m_easy != nullptr)
     curl_easy_cleanup(m_easy);
@@ -95,9 +85,8 @@ HttpStream::~HttpStream() {
 bool HttpStream::Open(const std::string& url) {
   if (!InitCurlOnce() || !Configure(url))
     return false;
-  m_thread = std::thread([this] { Run(); });
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_changed.wait_for(lock, kAnswerWait, [this] { return m_answer != Answer::kPending; });
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Drive(Clock::now() + kAnswerWait, [this] { return m_answer != Answer::kPending; });
   return m_answer == Answer::kOk;
 }
 
@@ -118,38 +107,27 @@ bool HttpStream::Configure(const std::string& url) {
   curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, BodyThunk);
   curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-  return curl_multi_add_handle(m_multi, m_easy) == CURLM_OK;
+  m_added = curl_multi_add_handle(m_multi, m_easy) == CURLM_OK;
+  return m_added;
 }
 
-// Only this thread touches the easy handle; others reach it through flags and a wakeup.
-void HttpStream::Run() {
-  for (;;) {
-    bool resume;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_closing)
-        return;
-      resume = m_resume;
-      m_resume = false;
-    }
-    if (resume)
-      curl_easy_pause(m_easy, CURLPAUSE_CONT);
+template <typename Done>
+void HttpStream::Drive(Clock::time_point deadline, Done done) {
+  while (!m_ended) {
     int running = 0;
-    if (curl_multi_perform(m_multi, &running) != CURLM_OK || running == 0)
-      break;
-    curl_multi_poll(m_multi, nullptr, 0, kIdlePollMs, nullptr);
+    if (curl_multi_perform(m_multi, &running) != CURLM_OK || running == 0) {
+      m_ended = true;
+      if (m_answer == Answer::kPending)
+        m_answer = Answer::kFailed;
+      return;
+    }
+    if (done())
+      return;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+      return;
+    curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(left.count()) + 1, nullptr);
   }
-  Finish();
-}
-
-void HttpStream::Finish() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ended = true;
-    if (m_answer == Answer::kPending)
-      m_answer = Answer::kFailed;
-  }
-  m_changed.notify_all();
 }
 
 size_t HttpStream::OnHeader(const char* line, size_t size) {
@@ -161,53 +139,32 @@ size_t HttpStream::OnHeader(const char* line, size_t size) {
   // Interim answers and redirects are followed by the answer that counts.
   if (status < 200 || (status >= 300 && status < 400))
     return size;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_answer = status == 200 ? Answer::kOk : Answer::kFailed;
-  }
-  m_changed.notify_all();
+  m_answer = status == 200 ? Answer::kOk : Answer::kFailed;
   return status == 200 ? size : 0;  // 0 aborts a failed answer before its body
 }
 
+// Runs inside curl_multi_perform or curl_easy_pause, so under m_mutex.
 size_t HttpStream::OnBody(const char* data, size_t size) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closing)
-      return 0;
-    if (!m_ring.Push(data, size)) {
-      m_paused = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
+  if (!m_ring.Push(data, size)) {
+    m_paused = true;
+    return CURL_WRITEFUNC_PAUSE;
   }
-  m_changed.notify_all();
   return size;
 }
 
 unsigned int HttpStream::Read(void* buffer, int64_t size) {
   if (size <= 0)
     return 0;
-  size_t count;
-  bool wake;
-  {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, kFirstByteWait,
-                       [this] { return m_ring.Size() > 0 || m_ended || m_closing; });
-    count = m_ring.Pop(buffer, static_cast<size_t>(std::min<int64_t>(size, kCapacity)));
-    m_delivered += static_cast<int64_t>(count);
-    wake = m_paused && m_ring.Free() >= kResumeFree;
-    if (wake) {
-      m_paused = false;
-      m_resume = true;
-    }
-  }
-  if (wake)
-    curl_multi_wakeup(m_multi);
-  return static_cast<unsigned int>(count);
-}
-
-int64_t HttpStream::GetPosition() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_delivered;
+  if (m_ring.Size() == 0)
+    Drive(Clock::now() + kFirstByteWait, [this] { return m_ring.Size() > 0; });
+  const size_t count = m_ring.Pop(buffer, static_cast<size_t>(std::min<int64_t>(size, kCapacity)));
+  m_delivered += static_cast<int64_t>(count);
+  if (m_paused && m_ring.Free() >= kResumeFree) {
+    m_paused = false;
+    curl_easy_pause(m_easy, CURLPAUSE_CONT);
+  }
+  return static_cast<unsigned int>(count);
 }
 
 }  // namespace

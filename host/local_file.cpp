@@ -71,8 +71,18 @@ std::unique_ptr<HostFile> OpenLocalFile(const std::string& path) {
 }
 
 std::unique_ptr<HostFile> OpenLocalFileForWrite(const std::string& path, bool overwrite) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_APPEND);
-  return Wrap(open(path.c_str(), flags, 0644));
+  // Never through a link planted at the path, and readable by this user alone. An overwrite
+  // makes a fresh file: whatever was there (a link included, not its target) goes first, and
+  // one planted in between makes the open fail instead of being written through.
+  const int kOwnerOnly = 0600;
+  if (overwrite) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      return nullptr;
+    return Wrap(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly));
+  }
+  return Wrap(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly));
 }
 
 bool IsHttpUrl(const std::string& path) {

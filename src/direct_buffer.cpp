@@ -2,16 +2,30 @@
 
 #include "libXBMC_addon.h"
 
+std::shared_ptr<HostStream> HostStream::Open(CHelper_libXBMC_addon* addonHelper,
+                                             const std::string& url) {
+  void* handle = addonHelper->OpenFile(url.c_str(), 0);
+  if (handle == nullptr)
+    return nullptr;
+  return std::make_shared<HostStream>(addonHelper, handle);
+}
+
+HostStream::~HostStream() {
+  m_addonHelper->CloseFile(m_handle);
+}
+
+unsigned int HostStream::Read(unsigned char* buffer, uint32_t size) {
+  std::lock_guard<std::mutex> lock(m_readMutex);
+  return m_addonHelper->ReadFile(m_handle, buffer, size);
+}
+
 DirectBuffer::DirectBuffer(CHelper_libXBMC_addon* addonHelper, const std::string& streamUrl)
-    : m_addonHelper(addonHelper), m_streamHandle(addonHelper->OpenFile(streamUrl.c_str(), 0)) {
+    : m_addonHelper(addonHelper), m_streamHandle(HostStream::Open(addonHelper, streamUrl)) {
   if (m_streamHandle == nullptr)
     throw InputBufferException();
 }
 
-DirectBuffer::~DirectBuffer() {
-  if (m_streamHandle != nullptr)
-    m_addonHelper->CloseFile(m_streamHandle);
-}
+DirectBuffer::~DirectBuffer() {}
 
 int64_t DirectBuffer::GetLength() const {
   return -1;
@@ -21,12 +35,17 @@ int64_t DirectBuffer::GetPosition() const {
   return -1;
 }
 
-int32_t DirectBuffer::Read(unsigned char* buffer, uint32_t size) {
+std::shared_ptr<HostStream> DirectBuffer::CurrentStream() {
   PLATFORM::CLockObject lock(m_mutex);
+  return m_streamHandle;
+}
+
+int32_t DirectBuffer::Read(unsigned char* buffer, uint32_t size) {
   // After a failed switch there is nothing to read from; the host is not asked.
-  if (m_streamHandle == nullptr)
+  std::shared_ptr<HostStream> stream = CurrentStream();
+  if (stream == nullptr)
     return 0;
-  return static_cast<int32_t>(m_addonHelper->ReadFile(m_streamHandle, buffer, size));
+  return static_cast<int32_t>(stream->Read(buffer, size));
 }
 
 int64_t DirectBuffer::Seek(int64_t /*position*/, int32_t /*whence*/) const {
@@ -34,9 +53,18 @@ int64_t DirectBuffer::Seek(int64_t /*position*/, int32_t /*whence*/) const {
 }
 
 bool DirectBuffer::SwitchStream(const std::string& url) {
+  // The old stream goes first; a read still inside it closes it when it returns.
+  Abandon();
+  std::shared_ptr<HostStream> stream = HostStream::Open(m_addonHelper, url);
+  const bool opened = stream != nullptr;
   PLATFORM::CLockObject lock(m_mutex);
-  if (m_streamHandle != nullptr)
-    m_addonHelper->CloseFile(m_streamHandle);
-  m_streamHandle = m_addonHelper->OpenFile(url.c_str(), 0);
-  return m_streamHandle != nullptr;
+  m_streamHandle = std::move(stream);
+  return opened;
+}
+
+void DirectBuffer::Abandon() {
+  std::shared_ptr<HostStream> old;
+  PLATFORM::CLockObject lock(m_mutex);
+  old.swap(m_streamHandle);
+  // `old` is released after the lock: its close may take a moment in the host.
 }

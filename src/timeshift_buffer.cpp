@@ -1,131 +1,268 @@
 #include "timeshift_buffer.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+
 #include "libXBMC_addon.h"
+#include "timeshift_cache.h"
 
 namespace {
-const uint32_t kChunkSize = 8192;
-const uint32_t kPollMs = 50;
-const uint32_t kWaitLimitMs = 10000;
-const int kStopWaitMs = 5000;
-// Long enough to keep a dead source from spinning a core, short enough not to delay a stop.
-const uint32_t kIdleWaitMs = 10;
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The host's HTTP streams hand over up to this much per read.
+const uint32_t kChunkSize = 256 << 10;
+// A read that got nothing for this long takes the source for dead and ends the recording.
+const milliseconds kLiveWait(10000);
+// After an empty source read: long enough to keep an ended source from spinning a core.
+const milliseconds kIdleWaitFirst(10);
+const milliseconds kIdleWaitMost(200);
+const int kFromStart = 0;
+const int kFromHere = 1;
 const int kFromEnd = 2;
+
+// The recorders still running, each maybe inside a host call.
+std::mutex g_readersMutex;
+std::condition_variable g_readersEnded;
+int g_readers = 0;
+
+void ReaderStarted() {
+  std::lock_guard<std::mutex> lock(g_readersMutex);
+  ++g_readers;
+}
+
+void ReaderEnded() {
+  std::lock_guard<std::mutex> lock(g_readersMutex);
+  if (--g_readers == 0)
+    g_readersEnded.notify_all();
+}
+
 }  // namespace
 
+bool WaitForBackgroundReaders(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(g_readersMutex);
+  return g_readersEnded.wait_for(lock, bound, [] { return g_readers == 0; });
+}
+
+// Copies one source into the cache on a thread of its own. It holds its source and its chunk
+// itself, so when it is told to stop it can be left to finish a blocked host read alone.
+class TimeshiftRecorder {
+ public:
+  TimeshiftRecorder(std::shared_ptr<HostStream> source, std::weak_ptr<TimeshiftCache> cache,
+                    uint64_t writer)
+      : m_source(std::move(source)), m_cache(std::move(cache)), m_writer(writer) {}
+
+  // False when no thread could be started.
+  static bool Start(const std::shared_ptr<TimeshiftRecorder>& recorder) {
+    ReaderStarted();
+    auto* self = new std::shared_ptr<TimeshiftRecorder>(recorder);
+    using PLATFORM::GetDetachedThreadAttribute;
+    PLATFORM::thread_t thread;
+    if (ThreadsCreate(thread, &TimeshiftRecorder::Thread, self))
+      return true;
+    delete self;
+    ReaderEnded();
+    return false;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_stopped.notify_all();
+  }
+
+ private:
+  static void* Thread(void* arg) {
+    std::unique_ptr<std::shared_ptr<TimeshiftRecorder>> self(
+        static_cast<std::shared_ptr<TimeshiftRecorder>*>(arg));
+    (*self)->Run();
+    // The last holder closes the source here, still counted as a reader.
+    self.reset();
+    ReaderEnded();
+    return nullptr;
+  }
+
+  bool Stopped() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stop;
+  }
+
+  void Run() {
+    // Left uninitialised: clearing it would cost every channel change its time.
+    std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkSize]);
+    milliseconds idle = kIdleWaitFirst;
+    while (!Stopped()) {
+      const unsigned int count = m_source->Read(chunk.get(), kChunkSize);
+      if (count == 0) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_stopped.wait_for(lock, idle, [this] { return m_stop; });
+        idle = std::min(idle * 2, kIdleWaitMost);
+        continue;
+      }
+      idle = kIdleWaitFirst;
+      std::shared_ptr<TimeshiftCache> cache = m_cache.lock();
+      if (cache == nullptr || !cache->Append(m_writer, chunk.get(), count))
+        return;
+    }
+  }
+
+  std::shared_ptr<HostStream> m_source;
+  std::weak_ptr<TimeshiftCache> m_cache;
+  const uint64_t m_writer;
+  std::mutex m_mutex;
+  std::condition_variable m_stopped;
+  bool m_stop = false;
+};
+
 TimeshiftBuffer::TimeshiftBuffer(CHelper_libXBMC_addon* addonHelper, const std::string& streamUrl,
-                                 const std::string& cachePath)
-    : m_addonHelper(addonHelper),
-      m_cachePath(cachePath),
-      m_streamHandle(nullptr),
-      m_cacheReadHandle(nullptr),
-      m_cacheWriteHandle(nullptr) {
-  m_streamHandle = m_addonHelper->OpenFile(streamUrl.c_str(), 0);
-  if (m_streamHandle == nullptr)
+                                 const std::string& cachePath, uint64_t maxCacheBytes)
+    : m_addonHelper(addonHelper) {
+  std::shared_ptr<HostStream> source = HostStream::Open(m_addonHelper, streamUrl);
+  if (source == nullptr)
     throw InputBufferException();
-  m_cacheWriteHandle = m_addonHelper->OpenFileForWrite(m_cachePath.c_str(), true);
-  if (m_cacheWriteHandle == nullptr)
-    Fail(false);
-  m_cacheReadHandle = m_addonHelper->OpenFile(m_cachePath.c_str(), 0);
-  if (m_cacheReadHandle == nullptr)
-    Fail(true);
-  // Without a worker every read would wait for bytes that never come.
-  if (!StartWorker())
-    Fail(true);
+  m_cache = std::make_shared<TimeshiftCache>(m_addonHelper, cachePath, maxCacheBytes);
+  m_recorder =
+      std::make_shared<TimeshiftRecorder>(std::move(source), m_cache, m_cache->NextWriter());
+  // Without a recorder every read would wait for bytes that never come.
+  if (!TimeshiftRecorder::Start(m_recorder))
+    throw InputBufferException();
 }
 
 TimeshiftBuffer::~TimeshiftBuffer() {
-  StopWorker();
-  CloseHandles();
-  m_addonHelper->DeleteFile(m_cachePath.c_str());
+  StopRecorder();
+  // A recorder still inside a write holds the cache: the files go now all the same.
+  m_cache->Discard();
 }
 
 int64_t TimeshiftBuffer::GetLength() const {
-  return m_addonHelper->GetFileLength(m_cacheReadHandle);
+  return m_cache->End();
 }
 
 int64_t TimeshiftBuffer::GetPosition() const {
-  return m_addonHelper->GetFilePosition(m_cacheReadHandle);
+  return std::max(m_position.load(), m_cache->Start());
+}
+
+bool TimeshiftBuffer::IsRecording() const {
+  return m_cache->IsRecording();
+}
+
+const std::string& TimeshiftBuffer::CachePath() const {
+  return m_cache->FirstSegmentPath();
 }
 
 int32_t TimeshiftBuffer::Read(unsigned char* buffer, uint32_t size) {
-  PLATFORM::CLockObject lock(m_mutex);
-  if (size == 0)
+  if (size == 0 || m_abandoned)
     return 0;
+  const Clock::time_point start = Clock::now();
+  // A source that trickles still ends this read in time; one that delivers nothing for that
+  // long is taken for dead.
+  const Clock::time_point deadline = start + kLiveWait;
+  Clock::time_point idleSince = start;
+  int64_t recorded = m_cache->End();
   uint32_t total = 0;
-  uint32_t waited = 0;
-  while (!IsStopped()) {
-    total += m_addonHelper->ReadFile(m_cacheReadHandle, buffer + total, size - total);
-    // The wait is bounded so that a dead source ends playback instead of holding the player.
-    if (total >= size || waited >= kWaitLimitMs)
+  for (;;) {
+    bool stuck;
+    {
+      std::lock_guard<std::mutex> lock(m_readMutex);
+      int64_t position = std::max(m_position.load(), m_cache->Start());
+      const int64_t before = position;
+      while (total < size) {
+        const size_t count = m_cache->ReadAt(position, buffer + total, size - total);
+        if (count == 0)
+          break;
+        position += static_cast<int64_t>(count);
+        total += static_cast<uint32_t>(count);
+      }
+      m_position = position;
+      // Bytes were there but could not be copied: the host's file layer failed.
+      stuck = position == before && position < m_cache->End();
+    }
+    if (total == size || m_abandoned)
       break;
-    Sleep(kPollMs);
-    waited += kPollMs;
+    if (stuck) {
+      // Dropped as the player reached it: go on from what is kept now.
+      if (m_position.load() < m_cache->Start())
+        continue;
+      break;
+    }
+    // Nothing more will come: what was recorded stays playable, the live end answers at once.
+    if (!m_cache->IsRecording() && m_position.load() >= m_cache->End())
+      break;
+    const Clock::time_point now = Clock::now();
+    if (m_cache->End() != recorded) {
+      recorded = m_cache->End();
+      idleSince = now;
+    }
+    if (now >= idleSince + kLiveWait) {
+      StopRecorder();
+      m_cache->EndRecording();
+      break;
+    }
+    if (now >= deadline)
+      break;
+    m_cache->WaitForBytes(m_position.load(), std::min(deadline, idleSince + kLiveWait));
   }
-  if (waited >= kWaitLimitMs)
-    StopThread(kStopWaitMs);
   return static_cast<int32_t>(total);
 }
 
 int64_t TimeshiftBuffer::Seek(int64_t position, int32_t whence) const {
-  return m_addonHelper->SeekFile(m_cacheReadHandle, position, whence);
+  std::lock_guard<std::mutex> lock(m_readMutex);
+  int64_t base;
+  if (whence == kFromStart) {
+    base = 0;
+  } else if (whence == kFromHere) {
+    base = std::max(m_position.load(), m_cache->Start());
+  } else if (whence == kFromEnd) {
+    base = m_cache->End();
+  } else {
+    return -1;
+  }
+  const int64_t target = base + position;
+  if (target < 0)
+    return -1;
+  // Outside what is kept, the nearest kept byte.
+  m_position = std::min(std::max(target, m_cache->Start()), m_cache->End());
+  return m_position;
 }
 
 bool TimeshiftBuffer::SwitchStream(const std::string& url) {
+  const uint64_t mine = ++m_switches;
+  StopRecorder();
+  // From here the old recorder's writes are refused; readers keep waiting for the new channel.
+  const uint64_t writer = m_cache->NextWriter();
+  {
+    std::lock_guard<std::mutex> lock(m_readMutex);
+    m_position = m_cache->End();
+  }
+  std::shared_ptr<HostStream> source = HostStream::Open(m_addonHelper, url);
+  auto recorder =
+      source ? std::make_shared<TimeshiftRecorder>(std::move(source), m_cache, writer) : nullptr;
   PLATFORM::CLockObject lock(m_mutex);
-  StopWorker();
-  m_addonHelper->SeekFile(m_cacheReadHandle, 0, kFromEnd);
-  CloseSource();
-  m_streamHandle = m_addonHelper->OpenFile(url.c_str(), 0);
-  // Without a source the worker stays stopped, so reads answer 0 at once until a good switch.
-  if (m_streamHandle != nullptr && !StartWorker())
-    CloseSource();
-  return m_streamHandle != nullptr;
-}
-
-void* TimeshiftBuffer::Process() {
-  unsigned char chunk[kChunkSize];
-  while (!IsStopped()) {
-    unsigned int count = m_addonHelper->ReadFile(m_streamHandle, chunk, kChunkSize);
-    m_addonHelper->WriteFile(m_cacheWriteHandle, chunk, count);
-    if (count == 0)
-      Sleep(kIdleWaitMs);
+  // A later switch has taken over: it decides what is recorded.
+  if (mine != m_switches)
+    return recorder != nullptr;
+  if (recorder == nullptr || !TimeshiftRecorder::Start(recorder)) {
+    m_cache->EndRecording();
+    return false;
   }
-  return nullptr;
+  m_recorder = std::move(recorder);
+  return true;
 }
 
-void TimeshiftBuffer::StopWorker() {
-  // The host's reads are bounded, so the worker sees the stop soon after it is asked.
-  while (!StopThread(kStopWaitMs)) {
-  }
+void TimeshiftBuffer::Abandon() {
+  m_abandoned = true;
+  StopRecorder();
+  m_cache->EndRecording();
 }
 
-bool TimeshiftBuffer::StartWorker() {
-  if (CreateThread(true))
-    return true;
-  // A start that failed leaves the stop request cleared; set it again so reads answer at once.
-  StopThread(-1);
-  return false;
-}
-
-void TimeshiftBuffer::CloseSource() {
-  if (m_streamHandle != nullptr)
-    m_addonHelper->CloseFile(m_streamHandle);
-  m_streamHandle = nullptr;
-}
-
-void TimeshiftBuffer::CloseHandles() {
-  CloseSource();
-  if (m_cacheWriteHandle != nullptr)
-    m_addonHelper->CloseFile(m_cacheWriteHandle);
-  if (m_cacheReadHandle != nullptr)
-    m_addonHelper->CloseFile(m_cacheReadHandle);
-  m_cacheWriteHandle = nullptr;
-  m_cacheReadHandle = nullptr;
-}
-
-void TimeshiftBuffer::Fail(bool deleteCache) {
-  CloseHandles();
-  if (deleteCache)
-    m_addonHelper->DeleteFile(m_cachePath.c_str());
-  throw InputBufferException();
+void TimeshiftBuffer::StopRecorder() {
+  std::shared_ptr<TimeshiftRecorder> recorder;
+  PLATFORM::CLockObject lock(m_mutex);
+  recorder.swap(m_recorder);
+  if (recorder)
+    recorder->Stop();
 }

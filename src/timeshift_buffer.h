@@ -1,18 +1,28 @@
-// A live-stream buffer that records the stream into a local cache file on a worker thread, so
-// the player can pause and seek within everything recorded so far.
+// A live-stream buffer that records the stream into local cache files on a worker thread, so
+// the player can pause and seek within what is kept of the recording.
 #pragma once
 
 #include <stdint.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "direct_buffer.h"
 #include "platform.h"
 
-class TimeshiftBuffer : public InputBuffer, public PLATFORM::CThread {
+class TimeshiftCache;
+class TimeshiftRecorder;
+
+class TimeshiftBuffer : public InputBuffer {
  public:
+  // What is kept of the recording unless the host's setting says otherwise: two hours of a
+  // 4.5 Mbit/s stream.
+  static const uint64_t kDefaultMaxCacheBytes = uint64_t(4) << 30;
+
   TimeshiftBuffer(CHelper_libXBMC_addon* addonHelper, const std::string& streamUrl,
-                  const std::string& cachePath);
+                  const std::string& cachePath, uint64_t maxCacheBytes = kDefaultMaxCacheBytes);
   ~TimeshiftBuffer() override;
 
   int64_t GetLength() const override;
@@ -20,21 +30,26 @@ class TimeshiftBuffer : public InputBuffer, public PLATFORM::CThread {
   int32_t Read(unsigned char* buffer, uint32_t size) override;
   int64_t Seek(int64_t position, int32_t whence) const override;
   bool SwitchStream(const std::string& url) override;
+  void Abandon() override;
+
+  // Whether bytes are still being recorded from a source.
+  bool IsRecording() const;
+  // The host path of the first cache segment file.
+  const std::string& CachePath() const;
 
  private:
-  void* Process() override;
-  // Waits for the worker's end, so no handle is closed while the worker is inside it.
-  void StopWorker();
-  bool StartWorker();
-  void CloseSource();
-  void CloseHandles();
-  // Releases what construction opened, then throws InputBufferException.
-  [[noreturn]] void Fail(bool deleteCache);
+  // Tells the current recorder to stop and forgets it; it ends in the background.
+  void StopRecorder();
 
   CHelper_libXBMC_addon* m_addonHelper;
-  std::string m_cachePath;
-  void* m_streamHandle;
-  void* m_cacheReadHandle;
-  void* m_cacheWriteHandle;
+  std::shared_ptr<TimeshiftCache> m_cache;
+  // Keeps the player's copies apart: held while bytes are copied, never while they are awaited.
+  mutable std::mutex m_readMutex;
+  mutable std::atomic<int64_t> m_position{0};
+  std::atomic<bool> m_abandoned{false};
+
+  // Guards the recorder pointer only.
   PLATFORM::CMutex m_mutex;
+  std::shared_ptr<TimeshiftRecorder> m_recorder;
+  std::atomic<uint64_t> m_switches{0};
 };

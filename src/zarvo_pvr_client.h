@@ -50,18 +50,26 @@ class ZarvoPVRClient {
   // The channel's stream URL, taken under m_zarvoMutex alone.
   std::string StreamUrl(const PVR_CHANNEL& channel);
   std::unique_ptr<InputBuffer> MakeInputBuffer(const std::string& url) const;
-  bool HasLiveStream();
+  // The open buffer, held by the caller for its call: a close meanwhile only lets go of it.
+  std::shared_ptr<InputBuffer> LiveStream();
+  // Takes the open buffer away; it goes once no call holds it any more.
+  void ReleaseLiveStream();
 
+  // Stream readers that closed buffers left in the background use the host's helpers; this
+  // waits for them (bounded) as the last thing the client does, after the logout.
+  struct BackgroundReadersWait {
+    ~BackgroundReadersWait();
+  } m_backgroundReadersWait;
   ZarvoTV m_zarvoTV;
   CHelper_libXBMC_addon* m_addonHelper;
   CHelper_libXBMC_pvr* m_pvrHelper;
-  std::unique_ptr<InputBuffer> m_inputBuffer;
+  std::shared_ptr<InputBuffer> m_inputBuffer;
   std::atomic<bool> m_isTimeshiftEnabled{false};
   std::atomic<bool> m_addFavoritesGroup{true};
   // Host threads call in at once: this keeps calls into m_zarvoTV apart. It is never held
   // while a stream read runs, so a slow guide fetch cannot stall playback.
   PLATFORM::CMutex m_zarvoMutex;
-  // Keeps m_inputBuffer from being replaced or deleted while a read, seek or switch uses it.
-  // Never held together with m_zarvoMutex.
+  // Guards the m_inputBuffer pointer only: no call on the buffer is made under it, so position
+  // and length never wait for a read. Never held together with m_zarvoMutex.
   PLATFORM::CMutex m_streamMutex;
 };

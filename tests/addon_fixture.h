@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "addon_library.h"
+#include "cache_files.h"
 #include "in_process_host.h"
 #include "pvr_channel_calls.h"
 #include "scripted_server.h"
@@ -104,9 +105,18 @@ class AddonFixture : public ::testing::Test {
     return bytes;
   }
 
-  bool CacheFileExists() const {
-    std::error_code ignored;
-    return std::filesystem::exists(m_host.TranslatePath(kCachePath), ignored);
+  bool CacheFileExists() const { return !TimeshiftCacheFiles(m_host).empty(); }
+
+  // A source that a close or a switch let go of ends in the background, within the host's
+  // read bound: true once at most `count` files are open.
+  bool OpenFilesAtMost(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (m_host.OpenFileCount() > count) {
+      if (std::chrono::steady_clock::now() >= end)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
   }
 
   // Declared first: the service's handler reads them until the server has stopped.

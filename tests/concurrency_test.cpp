@@ -173,4 +173,61 @@ TEST_F(ConcurrencyTest, StalledGuideFetchDoesNotHoldUpTheStream) {
   }
 }
 
+// The player's read waits for a source that froze; the UI's position and length, a channel
+// change and a close each answer while that read is still blocked.
+TEST_F(ConcurrencyTest, StreamControlSwitchAndCloseDoNotWaitForAReadOnAFrozenSource) {
+  StreamPlan frozen;
+  frozen.steps = {StreamStep::Send(3000), StreamStep::Stall()};
+  ServeChannel(1, 1, frozen);
+  ServeChannel(2, 2, frozen);
+  struct Case {
+    const char* name;
+    bool timeshift;
+    bool close;  // else a switch
+  };
+  const Case cases[] = {{"direct, switch", false, false},
+                        {"direct, close", false, true},
+                        {"timeshift, switch", true, false},
+                        {"timeshift, close", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_host.SetSetting("enable_timeshift", c.timeshift);
+    ASSERT_EQ(Create(), ADDON_STATUS_OK);
+    ASSERT_TRUE(Open(1));
+    ASSERT_EQ(ReadLive(3000).size(), 3000u);
+    const size_t reads = m_host.CallCount(HostCall::ReadFile);
+    std::atomic<bool> readDone{false};
+    std::thread player([&] {
+      unsigned char bytes[1000];
+      m_pvr.ReadLiveStream(bytes, sizeof(bytes));
+      readDone = true;
+    });
+    // Inside the host's read of the frozen source, or waiting for the recorder to get bytes.
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+    while (m_host.CallCount(HostCall::ReadFile) == reads && Clock::now() < end)
+      std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(20));
+
+    EXPECT_EQ(m_pvr.PositionLiveStream(), c.timeshift ? 3000 : -1);
+    EXPECT_EQ(m_pvr.LengthLiveStream(), c.timeshift ? 3000 : -1);
+    EXPECT_EQ(m_pvr.SeekLiveStream(100, 0), c.timeshift ? 100 : -1);
+    EXPECT_EQ(m_pvr.CanPauseStream(), c.timeshift);
+    EXPECT_FALSE(readDone);
+    if (c.close) {
+      m_pvr.CloseLiveStream();
+    } else {
+      EXPECT_TRUE(Switch(2));
+    }
+    if (!c.timeshift) {
+      EXPECT_FALSE(readDone) << "the direct read is still inside the frozen source";
+    }
+    player.join();
+    // The player's read held the closed buffer; it let go of it, cache files and all.
+    EXPECT_EQ(CacheFileExists(), c.timeshift && !c.close);
+    m_addon.Destroy();
+    EXPECT_EQ(m_host.OpenFileCount(), 0u);
+    EXPECT_FALSE(CacheFileExists());
+  }
+}
+
 }  // namespace

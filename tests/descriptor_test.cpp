@@ -88,7 +88,7 @@ TEST(DescriptorTest, SettingsDefinitionMatchesWhatTheLibraryReads) {
   const std::string settings = Text(kFolder / "resources" / "settings.xml");
   ASSERT_FALSE(settings.empty());
   EXPECT_EQ(All(settings, "<setting[^>]*\\sid=\"([^\"]*)\""),
-            (std::vector<std::string>{"login", "password", "enable_timeshift",
+            (std::vector<std::string>{"login", "password", "enable_timeshift", "timeshift_max_size",
                                       "add_favorites_group", "streamer"}));
   EXPECT_NE(SettingElement(settings, "password").find("option=\"hidden\""), std::string::npos);
   // The library takes these defaults when the host cannot deliver a switch.
@@ -100,6 +100,10 @@ TEST(DescriptorTest, SettingsDefinitionMatchesWhatTheLibraryReads) {
   const std::string streamer = SettingElement(settings, "streamer");
   EXPECT_NE(streamer.find("type=\"enum\""), std::string::npos);
   EXPECT_NE(streamer.find("default=\"0\""), std::string::npos);
+  // The cache bound is read as an index too; its default is the library's own (4 GiB).
+  const std::string cacheBound = SettingElement(settings, "timeshift_max_size");
+  EXPECT_NE(cacheBound.find("type=\"enum\""), std::string::npos);
+  EXPECT_NE(cacheBound.find("default=\"2\""), std::string::npos);
 
   // Every label the definition uses has an English text.
   const std::string strings = Text(kFolder / "resources" / "language" / "English" / "strings.po");

@@ -1,5 +1,6 @@
 // Live streams through the PVR table: tuning, reading, switching and closing real HTTP streams,
 // with and without timeshift.
+#include <functional>
 #include <string>
 
 #include "addon_fixture.h"
@@ -104,8 +105,8 @@ TEST_F(LiveStreamTest, TuneReadSwitchReadCloseDeliversEachChannelsBytes) {
     ASSERT_TRUE(Switch(1));
     ExpectBytes(101, 0, 50000);
     m_pvr.CloseLiveStream();
-    EXPECT_EQ(m_host.OpenFileCount(), 0u);
     EXPECT_FALSE(CacheFileExists());
+    EXPECT_TRUE(OpenFilesAtMost(0));
     m_addon.Destroy();
   }
 }
@@ -120,9 +121,9 @@ TEST_F(LiveStreamTest, OpenWhileAStreamIsOpenReplacesIt) {
     ExpectBytes(1, 0, 10000);
     const size_t files = m_host.OpenFileCount();
     ASSERT_TRUE(Open(2));
-    EXPECT_EQ(m_host.OpenFileCount(), files);
-    // The old buffer went first: deleting its cache file must not take the new one's.
-    EXPECT_EQ(CacheFileExists(), timeshift);
+    EXPECT_TRUE(OpenFilesAtMost(files));
+    // The old buffer's files went, the new one's stay.
+    EXPECT_EQ(TimeshiftCacheFiles(m_host).size(), timeshift ? 1u : 0u);
     ExpectBytes(2, 0, 10000);
     EXPECT_TRUE(m_streams.WaitForOpenConnectionsAtMost(1, std::chrono::seconds(5)));
     // No URL: nothing new is opened and the stream in play stays.
@@ -169,9 +170,34 @@ TEST_F(LiveStreamTest, ClosingTwiceReleasesTheBufferOnce) {
     const size_t deletes = Calls(HostCall::DeleteFile);
     m_pvr.CloseLiveStream();
     m_pvr.CloseLiveStream();
+    EXPECT_TRUE(OpenFilesAtMost(0));
     EXPECT_EQ(Calls(HostCall::CloseFile) - closes, c.closes);
     EXPECT_EQ(Calls(HostCall::DeleteFile) - deletes, c.deletes);
-    EXPECT_EQ(m_host.OpenFileCount(), 0u);
+    m_addon.Destroy();
+  }
+}
+
+// The cache bound is read when a timeshift stream opens; whatever the host answers for it, the
+// stream plays (an unknown answer keeps the default bound).
+TEST_F(LiveStreamTest, TimeshiftPlaysWhateverTheCacheBoundSettingHolds) {
+  ServeChannel(1, 3);
+  const std::function<void()> answers[] = {
+      [&] { m_host.SetSetting("timeshift_max_size", 0); },
+      [&] { m_host.SetSetting("timeshift_max_size", 4); },
+      [&] { m_host.SetSetting("timeshift_max_size", 99); },
+      [&] { m_host.SetSetting("timeshift_max_size", -1); },
+      [&] { m_host.SetSetting("timeshift_max_size", std::string(1023, '9')); },
+      [&] { m_host.RemoveSetting("timeshift_max_size"); },
+  };
+  int i = 0;
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(i++);
+    answer();
+    CreateWithTimeshift(true);
+    const size_t asked = Calls(HostCall::GetSetting);
+    ASSERT_TRUE(Open(1));
+    EXPECT_EQ(Calls(HostCall::GetSetting), asked + 1);
+    ExpectBytes(3, 0, 20000);
     m_addon.Destroy();
   }
 }

@@ -166,7 +166,7 @@ TEST_F(FaultsTest, RefusedStreamsAnswerFalseAndLeaveNothingOpen) {
     const TransportStreamReport report = CheckTransportStream(ReadLive(100000));
     EXPECT_NE(std::find(report.channels.begin(), report.channels.end(), 3), report.channels.end());
     m_pvr.CloseLiveStream();
-    EXPECT_EQ(m_host.OpenFileCount(), 0u);
+    EXPECT_TRUE(OpenFilesAtMost(0));
     EXPECT_FALSE(CacheFileExists());
     m_addon.Destroy();
   }
@@ -197,7 +197,7 @@ TEST_F(FaultsTest, TimeshiftCacheThatCannotBeMadeFailsTheOpenAndLeavesNothing) {
        }},
       {"not_writable", [&] { m_host.SetFailing(HostCall::OpenFileForWrite, true); },
        [&] { m_host.SetFailing(HostCall::OpenFileForWrite, false); }},
-      {"not_readable", [&] { m_host.SetFailing(HostCall::OpenFile, true, "timeshift.ts"); },
+      {"not_readable", [&] { m_host.SetFailing(HostCall::OpenFile, true, "timeshift-"); },
        [&] { m_host.SetFailing(HostCall::OpenFile, false); }},
   };
   ASSERT_EQ(Create(true), ADDON_STATUS_OK);
@@ -211,6 +211,7 @@ TEST_F(FaultsTest, TimeshiftCacheThatCannotBeMadeFailsTheOpenAndLeavesNothing) {
     EXPECT_EQ(ReadLive(50000).size(), 50000u);
     m_pvr.CloseLiveStream();
     EXPECT_FALSE(CacheFileExists());
+    EXPECT_TRUE(OpenFilesAtMost(0));
   }
 }
 

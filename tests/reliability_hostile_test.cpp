@@ -118,7 +118,7 @@ TEST_P(HostileUrlTest, AnAddressThatIsNoNetworkStreamOpensNothing) {
     unsigned char bytes[64];
     EXPECT_EQ(m_pvr.ReadLiveStream(bytes, sizeof(bytes)), 0);
     m_pvr.CloseLiveStream();
-    EXPECT_EQ(m_host.OpenFileCount(), 0u);
+    EXPECT_TRUE(OpenFilesAtMost(0));
     m_addon.Destroy();
   }
 }

@@ -131,7 +131,10 @@ TEST_F(SecretsTest, NeitherOutputNotificationsNorFilesHoldThePasswordOrTheSessio
 
   EXPECT_EQ(printed, "") << "the add-on writes no log lines";
   EXPECT_TRUE(m_host.Notifications().empty());
-  ASSERT_EQ(filesDuring.count(m_host.TranslatePath(kCachePath)), 1u);
+  size_t cacheFiles = 0;
+  for (const auto& entry : filesDuring)
+    cacheFiles += entry.first.find("/timeshift-") != std::string::npos;
+  ASSERT_EQ(cacheFiles, 1u);
   for (const auto& [path, text] : filesDuring)
     EXPECT_TRUE(HoldsNoSecret(text, path));
   for (const auto& [path, text] : FilesBelow(m_host.UserdataDir()))

@@ -157,7 +157,7 @@ TEST_F(SlowFaultsTest, StreamThatDropsInTheMiddleOfPlaybackEndsIt) {
     const double closing = SecondsSince(start);
     EXPECT_LT(closing, 2.0);
     EXPECT_FALSE(CacheFileExists());
-    EXPECT_EQ(m_host.OpenFileCount(), 0u);
+    EXPECT_TRUE(OpenFilesAtMost(0));
     start = std::chrono::steady_clock::now();
     m_addon.Destroy();
     const double destroying = SecondsSince(start);
@@ -184,7 +184,7 @@ TEST_F(SlowFaultsTest, CacheWritesThatFailEndPlaybackAndCloseDeletesTheCache) {
   EXPECT_TRUE(CacheFileExists());
   m_pvr.CloseLiveStream();
   EXPECT_FALSE(CacheFileExists());
-  EXPECT_EQ(m_host.OpenFileCount(), 0u);
+  EXPECT_TRUE(OpenFilesAtMost(0));
   m_host.SetFailing(HostCall::WriteFile, false);
 }
 

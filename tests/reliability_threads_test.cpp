@@ -76,7 +76,7 @@ TEST_F(ThreadsTest, TimeshiftReadsRaceSwitchesClosesAndTheWorker) {
   EXPECT_EQ(opened, 8);
   m_pvr.CloseLiveStream();
   EXPECT_FALSE(CacheFileExists());
-  EXPECT_EQ(m_host.OpenFileCount(), 0u);
+  EXPECT_TRUE(OpenFilesAtMost(0));
   EXPECT_TRUE(FiguresBackTo(before));
 }
 

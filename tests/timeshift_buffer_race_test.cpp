@@ -77,17 +77,19 @@ TEST_F(TimeshiftRaceTest, ReadsQueriesSwitchesAndCloseRaceTheWorkerSafely) {
   EXPECT_GT(delivered.load(), 0u);
 
   // The cache holds the start of each channel watched, one after the other, nothing else.
-  std::string cache = FileText(LocalCachePath());
+  std::string cache = FileText(host.TranslatePath(buffer->CachePath()));
   size_t at = 0;
   for (uint32_t seed : watched)
     at += PrefixLength(cache, at, seed);
   EXPECT_EQ(at, cache.size());
   EXPECT_GT(cache.size(), 0u);
 
-  // Closed while the worker copies: it ends first, then everything goes.
+  // Closed while the worker copies: the cache goes at once, the source with the worker.
+  const std::string cachePath = host.TranslatePath(buffer->CachePath());
   buffer.reset();
+  EXPECT_FALSE(std::filesystem::exists(cachePath));
+  EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(3)));
   EXPECT_EQ(host.OpenFileCount(), 0u);
-  EXPECT_FALSE(std::filesystem::exists(LocalCachePath()));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "buffer_test.h"
+#include "cache_files.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using std::chrono::milliseconds;
 
 class TimeshiftBufferTest : public BufferTest {
  protected:
-  bool CacheExists() const { return std::filesystem::exists(LocalCachePath()); }
+  bool CacheExists() const { return !TimeshiftCacheFiles(host).empty(); }
 };
 
 // Makes every start of a worker thread fail while it lives: no stack can be that large.
@@ -33,16 +34,27 @@ class WorkerStartsFail {
   size_t m_saved = 0;
 };
 
-TEST_F(TimeshiftBufferTest, AnExistingCacheFileIsEmptiedBeforeTheFirstByte) {
-  WriteFileText(LocalCachePath(), std::string(5000, 'x'));
+TEST_F(TimeshiftBufferTest, EachBufferRecordsIntoFreshOwnerOnlyFilesOfItsOwn) {
+  // A file left at the configured path, as an earlier version or another host left it.
+  WriteFileText(LocalCachePath(), "earlier bytes");
   StreamPlan plan;
   plan.seed = 3;
   plan.steps = {StreamStep::Stall(), StreamStep::Send(4000), StreamStep::Stall()};
-  TimeshiftBuffer buffer(&helper, Serve("/live", plan), kCachePath);
-  EXPECT_EQ(buffer.GetLength(), 0);
-  EXPECT_EQ(FileText(LocalCachePath()), "");
+  const std::string url = Serve("/live", plan);
+  TimeshiftBuffer first(&helper, url, kCachePath);
+  TimeshiftBuffer second(&helper, ServeBytes("/other", 4, 3000, true), kCachePath);
+  EXPECT_EQ(first.GetLength(), 0);
+  EXPECT_NE(first.CachePath(), second.CachePath());
+  const std::string local = host.TranslatePath(first.CachePath());
+  EXPECT_EQ(FileText(local), "");
+  EXPECT_EQ(std::filesystem::status(local).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
   server.ReleaseStalls();
-  EXPECT_EQ(ReadUpTo(buffer, 4000), StreamBytes(3, 0, 4000));
+  EXPECT_EQ(ReadUpTo(first, 4000), StreamBytes(3, 0, 4000));
+  EXPECT_EQ(ReadUpTo(second, 3000), StreamBytes(4, 0, 3000));
+  EXPECT_EQ(FileText(local), StreamBytes(3, 0, 4000));
+  EXPECT_EQ(FileText(LocalCachePath()), "earlier bytes");
 }
 
 TEST_F(TimeshiftBufferTest, EachOpenFailureReleasesExactlyWhatItOpened) {
@@ -52,14 +64,13 @@ TEST_F(TimeshiftBufferTest, EachOpenFailureReleasesExactlyWhatItOpened) {
     const char* pathPart;
     size_t closes;
     size_t deletes;
-    bool fileUntouched;
   };
   // kCount stands for "no host call fails": the worker cannot start instead.
   const Case cases[] = {
-      {"source", HostCall::OpenFile, "/live", 0, 0, true},
-      {"cache for writing", HostCall::OpenFileForWrite, "timeshift", 1, 0, true},
-      {"cache for reading", HostCall::OpenFile, "timeshift", 2, 1, false},
-      {"worker start", HostCall::kCount, "", 3, 1, false},
+      {"source", HostCall::OpenFile, "/live", 0, 0},
+      {"cache for writing", HostCall::OpenFileForWrite, "timeshift", 1, 0},
+      {"cache for reading", HostCall::OpenFile, "timeshift", 2, 1},
+      {"worker start", HostCall::kCount, "", 3, 1},
   };
   std::string url = ServeBytes("/live", 1, 1000, true);
   for (const Case& c : cases) {
@@ -81,11 +92,8 @@ TEST_F(TimeshiftBufferTest, EachOpenFailureReleasesExactlyWhatItOpened) {
     EXPECT_EQ(Calls(HostCall::CloseFile) - closes, c.closes);
     EXPECT_EQ(Calls(HostCall::DeleteFile) - deletes, c.deletes);
     EXPECT_EQ(host.OpenFileCount(), 0u);
-    if (c.fileUntouched) {
-      EXPECT_EQ(FileText(LocalCachePath()), "earlier bytes");
-    } else {
-      EXPECT_FALSE(CacheExists());
-    }
+    EXPECT_EQ(FileText(LocalCachePath()), "earlier bytes");
+    EXPECT_TRUE(TimeshiftCacheFiles(host).empty());
   }
   EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
 }
@@ -113,7 +121,7 @@ TEST_F(TimeshiftBufferTest, ReadLargerThanTheCacheWaitsThenReturnsTheFullSize) {
   EXPECT_EQ(buffer.Read(reinterpret_cast<unsigned char*>(got.data()), 65000), 65000);
   EXPECT_GE(SecondsSince(start), 0.2);  // it waited for the second part
   EXPECT_TRUE(got == StreamBytes(4, 0, 65000)) << "bytes differ from those served";
-  EXPECT_TRUE(buffer.IsRunning());
+  EXPECT_TRUE(buffer.IsRecording());
 }
 
 TEST_F(TimeshiftBufferTest, SwitchSkipsToTheEndAndSeekingBackPlaysTheOldChannel) {
@@ -135,7 +143,7 @@ TEST_F(TimeshiftBufferTest, SwitchSkipsToTheEndAndSeekingBackPlaysTheOldChannel)
   EXPECT_EQ(ReadUpTo(buffer, 20000), StreamBytes(2, 0, 20000));
 }
 
-TEST_F(TimeshiftBufferTest, SeekHandsOffsetAndWhenceToTheHostAndReturnsItsAnswer) {
+TEST_F(TimeshiftBufferTest, SeekMovesWithinTheRecordingAndAsksTheHostNothing) {
   TimeshiftBuffer buffer(&helper, ServeBytes("/live", 1, 50000, true), kCachePath);
   ASSERT_TRUE(WaitUntil([&] { return buffer.GetLength() == 50000; }));
   struct Case {
@@ -143,15 +151,17 @@ TEST_F(TimeshiftBufferTest, SeekHandsOffsetAndWhenceToTheHostAndReturnsItsAnswer
     int32_t whence;
     int64_t answer;
   };
+  // Past the live end is the live end; before the start, or an unknown whence, fails.
   const Case cases[] = {{0, 2, 50000},     {-100, 2, 49900}, {100, 0, 100}, {50, 1, 150},
-                        {70000, 0, 70000}, {-1, 0, -1},      {0, 7, -1}};
+                        {70000, 0, 50000}, {-1, 0, -1},      {0, 7, -1},    {-60000, 1, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << " from " << c.whence);
-    size_t seeks = Calls(HostCall::SeekFile);
+    size_t before = AllCalls();
     EXPECT_EQ(buffer.Seek(c.offset, c.whence), c.answer);
-    EXPECT_EQ(Calls(HostCall::SeekFile), seeks + 1);
+    EXPECT_EQ(AllCalls(), before);
   }
   EXPECT_EQ(buffer.Seek(1234, 0), 1234);
+  EXPECT_EQ(buffer.GetPosition(), 1234);
   EXPECT_EQ(ReadUpTo(buffer, 100), StreamBytes(1, 1234, 100));
 }
 
@@ -161,9 +171,10 @@ TEST_F(TimeshiftBufferTest, FailedSwitchLeavesTheWorkerStoppedUntilAGoodSwitch) 
   size_t closes = Calls(HostCall::CloseFile);
 
   EXPECT_FALSE(buffer.SwitchStream(RefusedUrl()));
-  EXPECT_EQ(Calls(HostCall::CloseFile), closes + 1);  // the old source
-  EXPECT_FALSE(buffer.IsRunning());
+  EXPECT_FALSE(buffer.IsRecording());
+  // The old source ends in the background, within the host's read bound.
   EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+  EXPECT_TRUE(WaitUntil([&] { return Calls(HostCall::CloseFile) == closes + 1; }));
   unsigned char piece[100];
   size_t before = AllCalls();
   EXPECT_EQ(buffer.Read(piece, sizeof(piece)), 0);
@@ -182,10 +193,11 @@ TEST_F(TimeshiftBufferTest, DestructionClosesEverythingAndDeletesTheFilePromptly
   size_t closes = Calls(HostCall::CloseFile);
   size_t deletes = Calls(HostCall::DeleteFile);
 
-  // The worker is inside a read of the silent source; the host's bound on it ends the wait.
-  SteadyClock::time_point start = SteadyClock::now();
+  // The worker is inside a read of the silent source: the cache goes at once, the source once
+  // the host's bound on that read ends it.
   buffer.reset();
-  EXPECT_LT(SecondsSince(start), 3.0);
+  EXPECT_FALSE(CacheExists());
+  EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(3)));
   EXPECT_EQ(Calls(HostCall::CloseFile) - closes, 3u);
   EXPECT_EQ(Calls(HostCall::DeleteFile) - deletes, 1u);
   EXPECT_EQ(host.OpenFileCount(), 0u);

@@ -1,91 +1,86 @@
-// The bound on a timeshift read's wait, in real time: the 200th 50 ms wait stops the worker, the
-// 199th does not, and a read whose source died ends playback after about ten seconds.
+// The bound on a timeshift read's wait, in real time: a source that delivers nothing for ten
+// seconds ends the recording, after which what was recorded stays playable and the live end
+// answers at once; bytes that come in time keep it going.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "buffer_test.h"
+#include "cache_files.h"
 #include "timeshift_buffer.h"
 
 namespace {
 
 struct WaitCase {
   const char* name;
-  int64_t restAfterRead;  // the rest of the bytes arrive once the player made this many reads
+  StreamStep afterFirst;  // what the source does after its first 1000 bytes
+  int releaseAfterMs;     // > 0: the rest (2000 bytes) comes this long into the read
   int32_t result;
-  bool workerRuns;
+  bool recording;
 };
 
 void PrintTo(const WaitCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class ReadWaitTest : public BufferTest, public testing::WithParamInterface<WaitCase> {
- protected:
-  // The player's reads of the cache so far. The worker sits in a read of the silent source,
-  // and each read it finished was followed by one write; what remains are the player's.
-  int64_t PlayerReads() {
-    for (;;) {
-      size_t reads = Calls(HostCall::ReadFile);
-      size_t writes = Calls(HostCall::WriteFile);
-      if (Calls(HostCall::ReadFile) == reads)
-        return int64_t(reads) - int64_t(writes) - 1;
-    }
-  }
-};
+class ReadWaitTest : public BufferTest, public testing::WithParamInterface<WaitCase> {};
 
-TEST_P(ReadWaitTest, TheTwoHundredthWaitEndsPlayback) {
+TEST_P(ReadWaitTest, TenSecondsWithoutBytesEndRecordingButNotPlayback) {
   const WaitCase& c = GetParam();
   StreamPlan plan;
   plan.seed = 5;
-  plan.steps = {StreamStep::Send(1000), StreamStep::Stall(), StreamStep::Send(2000),
-                StreamStep::Stall()};
+  plan.steps = {StreamStep::Send(1000), c.afterFirst};
+  if (c.afterFirst.kind == StreamStep::kStall)
+    plan.steps.insert(plan.steps.end(), {StreamStep::Send(2000), StreamStep::Stall()});
   auto buffer = std::make_unique<TimeshiftBuffer>(&helper, Serve("/live", plan), kCachePath);
-  ASSERT_TRUE(WaitUntil([&] { return buffer->GetLength() == 1000 && PlayerReads() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return buffer->GetLength() == 1000; }));
 
-  // Each of the player's reads is followed by a 50 ms wait while bytes are missing.
   std::string got(3000, '\0');
   std::atomic<int32_t> result{-1};
   SteadyClock::time_point start = SteadyClock::now();
   std::thread player(
       [&] { result = buffer->Read(reinterpret_cast<unsigned char*>(got.data()), 3000); });
-  if (c.restAfterRead > 0) {
-    EXPECT_TRUE(
-        WaitUntil([&] { return PlayerReads() >= c.restAfterRead; }, std::chrono::seconds(15)));
+  if (c.releaseAfterMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.releaseAfterMs));
     server.ReleaseStalls();
   }
   player.join();
-  double waited = SecondsSince(start);
+  const double waited = SecondsSince(start);
 
   EXPECT_EQ(result.load(), c.result);
   EXPECT_EQ(got.substr(0, c.result), StreamBytes(5, 0, c.result));
-  EXPECT_GE(waited, 9.5);
-  EXPECT_LT(waited, 20.0);
-  EXPECT_EQ(buffer->IsRunning(), c.workerRuns);
-  if (!c.workerRuns) {
-    // Ended: reads answer 0 at once and ask nobody, even with unread bytes in the cache.
-    EXPECT_EQ(buffer->Seek(0, 0), 0);
+  EXPECT_EQ(buffer->IsRecording(), c.recording);
+  if (c.recording) {
+    EXPECT_LT(waited, 9.5);
+  } else {
+    EXPECT_GE(waited, 9.5);
+    EXPECT_LT(waited, 15.0);
+    // Ended: the live end answers 0 at once and asks nobody; what was recorded plays again.
+    // (The stopped recorder ends its last read of the source first.)
+    EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(3)));
+    unsigned char byte;
     size_t before = AllCalls();
-    EXPECT_EQ(buffer->Read(reinterpret_cast<unsigned char*>(got.data()), 100), 0);
+    EXPECT_EQ(buffer->Read(&byte, 1), 0);
     EXPECT_EQ(AllCalls(), before);
+    EXPECT_EQ(buffer->Seek(0, 0), 0);
+    EXPECT_EQ(ReadUpTo(*buffer, 3000), StreamBytes(5, 0, 1000));
+    EXPECT_EQ(buffer->Read(&byte, 1), 0);
   }
 
-  start = SteadyClock::now();
   buffer.reset();
-  EXPECT_LT(SecondsSince(start), 3.0);
+  EXPECT_TRUE(TimeshiftCacheFiles(host).empty());
+  EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(3)));
   EXPECT_EQ(host.OpenFileCount(), 0u);
-  EXPECT_FALSE(std::filesystem::exists(LocalCachePath()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, ReadWaitTest,
-                         testing::Values(WaitCase{"RestDuringWait199", 199, 3000, true},
-                                         WaitCase{"RestDuringWait200", 200, 3000, false},
-                                         WaitCase{"SourceDead", 0, 1000, false}),
-                         [](const testing::TestParamInfo<WaitCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Waits, ReadWaitTest,
+    testing::Values(WaitCase{"RestAfterNineSeconds", StreamStep::Stall(), 9000, 3000, true},
+                    WaitCase{"SourceStalls", StreamStep::Stall(), 0, 1000, false},
+                    WaitCase{"SourceEnds", StreamStep::Pause(std::chrono::milliseconds(0)), 0, 1000,
+                             false}),
+    [](const testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
 
 }  // namespace

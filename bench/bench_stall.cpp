@@ -1,0 +1,234 @@
+// A source that freezes, seen through the loaded add-on: how long the UI's position and length
+// queries wait while the player's read is blocked on it, and how much longer a close or the
+// add-on's destruction takes than with a healthy source, direct and with timeshift.
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "addon_library.h"
+#include "bench_report.h"
+#include "in_process_host.h"
+#include "scripted_server.h"
+#include "stream_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const int kSamples = 7;
+const double kQueryGoalMs = 5;
+const double kCloseGoalMs = 100;
+const milliseconds kBlockedFor(1000);
+const uint64_t kFrozenAfter = 3000;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+PVR_CHANNEL Record(uint32_t id) {
+  PVR_CHANNEL record;
+  memset(&record, 0, sizeof(record));
+  record.uniqueId = id;
+  return record;
+}
+
+// Channel 1 freezes after a few kB; channel 2 streams on.
+class Stage {
+ public:
+  Stage() {
+    m_api.Script("login", 200, R"({"sid":"s1","sid_name":"SID"})");
+    m_api.Script("settings", 200, R"({"settings":{"streamer":1}})");
+    m_api.Script("logout", 200, "{}");
+    m_api.Handle("get_url", [this](const RecordedRequest& r) {
+      const bool frozen = r.query.find("cid=1") != std::string::npos;
+      ScriptedReply reply;
+      reply.body =
+          R"({"url":"http/ts)" + m_streams.Url(frozen ? "/frozen" : "/live").substr(4) + R"("})";
+      return reply;
+    });
+    StreamPlan frozen;
+    frozen.steps = {StreamStep::Send(kFrozenAfter), StreamStep::Stall()};
+    m_streams.Serve("/frozen", frozen);
+    StreamPlan live;
+    live.steps = {StreamStep::Send(1ull << 40)};
+    m_streams.Serve("/live", live);
+    setenv("ZARVO_API_URL", m_api.BaseUrl().c_str(), 1);
+    setenv("ZARVO_SITE_URL", m_api.BaseUrl().c_str(), 1);
+    m_host.SetSetting("login", "viewer");
+    m_host.SetSetting("password", "secret");
+    m_host.SetSetting("add_favorites_group", true);
+  }
+  ~Stage() {
+    if (m_addon.IsLoaded())
+      m_addon.Destroy();
+    m_streams.ReleaseStalls();
+  }
+
+  bool Create(bool timeshift) {
+    m_host.SetSetting("enable_timeshift", timeshift);
+    m_addon.GetAddon(&m_pvr);
+    PVR_PROPERTIES properties = {"", ""};
+    return m_addon.Create(m_host.Handle(), &properties) == ADDON_STATUS_OK;
+  }
+
+  // Tunes channel `id` and reads what it gives up to its freeze (or as much of the live one).
+  bool Tune(uint32_t id) {
+    PVR_CHANNEL record = Record(id);
+    if (!m_pvr.OpenLiveStream(&record))
+      return false;
+    std::vector<unsigned char> bytes(kFrozenAfter);
+    uint64_t got = 0;
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+    while (got < kFrozenAfter && Clock::now() < end) {
+      const int n = m_pvr.ReadLiveStream(bytes.data(), static_cast<unsigned>(kFrozenAfter - got));
+      got += n > 0 ? static_cast<uint64_t>(n) : 0;
+    }
+    return got == kFrozenAfter;
+  }
+
+  // A player read on another thread, left to block on the frozen source.
+  void StartBlockedRead() {
+    const size_t reads = m_host.CallCount(HostCall::ReadFile);
+    m_player = std::thread([this] {
+      unsigned char bytes[32 << 10];
+      m_pvr.ReadLiveStream(bytes, sizeof(bytes));
+    });
+    while (m_host.CallCount(HostCall::ReadFile) == reads)
+      std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  void JoinRead() {
+    if (m_player.joinable())
+      m_player.join();
+  }
+
+  // The slowest position + length query over a stretch.
+  double SlowestQueryMs(milliseconds stretch) {
+    double slowest = 0;
+    const Clock::time_point end = Clock::now() + stretch;
+    while (Clock::now() < end) {
+      const Clock::time_point start = Clock::now();
+      m_pvr.PositionLiveStream();
+      m_pvr.LengthLiveStream();
+      slowest = std::max(slowest, MsSince(start));
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    return slowest;
+  }
+
+  double CloseMs() {
+    const Clock::time_point start = Clock::now();
+    m_pvr.CloseLiveStream();
+    return MsSince(start);
+  }
+
+  double DestroyMs() {
+    const Clock::time_point start = Clock::now();
+    m_addon.Destroy();
+    return MsSince(start);
+  }
+
+  // How long until no file of the host is open any more.
+  double FilesClosedMs() {
+    const Clock::time_point start = Clock::now();
+    while (m_host.OpenFileCount() > 0 && MsSince(start) < 10000)
+      std::this_thread::sleep_for(milliseconds(1));
+    return MsSince(start);
+  }
+
+ private:
+  ScriptedServer m_api;
+  StreamServer m_streams;
+  InProcessHost m_host;
+  AddonLibrary m_addon;
+  PVRClient m_pvr = {};
+  std::thread m_player;
+};
+
+struct Figures {
+  double queryExtra = 0;
+  double closeExtra = 0;
+  double destroyExtra = 0;
+  double readerEnds = 0;
+};
+
+bool MeasureKind(bool timeshift, Figures& figures) {
+  Stage stage;
+  std::vector<double> closeHealthy, closeFrozen, destroyHealthy, destroyFrozen, readerEnds;
+  if (!stage.Create(timeshift) || !stage.Tune(2))
+    return false;
+  const double queryFloor = stage.SlowestQueryMs(kBlockedFor);
+  if (!stage.Tune(1))
+    return false;
+  stage.StartBlockedRead();
+  const double queryBlocked = stage.SlowestQueryMs(kBlockedFor);
+  figures.queryExtra = std::max(0.0, queryBlocked - queryFloor);
+  stage.CloseMs();
+  stage.JoinRead();
+  stage.FilesClosedMs();
+
+  for (int i = 0; i < kSamples; ++i) {
+    if (!stage.Tune(2))
+      return false;
+    closeHealthy.push_back(stage.CloseMs());
+    stage.FilesClosedMs();
+    if (!stage.Tune(1))
+      return false;
+    stage.StartBlockedRead();
+    closeFrozen.push_back(stage.CloseMs());
+    readerEnds.push_back(stage.FilesClosedMs());
+    stage.JoinRead();
+  }
+  stage.DestroyMs();
+  // The host ends its player's reads before it destroys the add-on; the timeshift worker is
+  // still inside a read of the frozen source.
+  for (int i = 0; i < kSamples; ++i) {
+    for (bool frozen : {false, true}) {
+      if (!stage.Create(timeshift) || !stage.Tune(frozen ? 1 : 2))
+        return false;
+      std::this_thread::sleep_for(milliseconds(20));
+      (frozen ? destroyFrozen : destroyHealthy).push_back(stage.DestroyMs());
+    }
+  }
+  figures.closeExtra = std::max(0.0, Median(closeFrozen) - Median(closeHealthy));
+  figures.destroyExtra = std::max(0.0, Median(destroyFrozen) - Median(destroyHealthy));
+  figures.readerEnds = Median(readerEnds);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  Figures direct, timeshift;
+  if (!MeasureKind(false, direct) || !MeasureKind(true, timeshift)) {
+    fprintf(stderr, "bench_stall: a stream did not play\n");
+    return 1;
+  }
+  PrintFigure("stall position+length extra wait, direct read blocked", direct.queryExtra, "ms",
+              Goal::kAtMost, kQueryGoalMs);
+  PrintFigure("stall position+length extra wait, timeshift read blocked", timeshift.queryExtra,
+              "ms", Goal::kAtMost, kQueryGoalMs);
+  PrintFigure("stall close extra time, direct source frozen", direct.closeExtra, "ms",
+              Goal::kAtMost, kCloseGoalMs);
+  PrintFigure("stall close extra time, timeshift source frozen", timeshift.closeExtra, "ms",
+              Goal::kAtMost, kCloseGoalMs);
+  PrintFigure("stall destroy extra time, direct source frozen", direct.destroyExtra, "ms",
+              Goal::kAtMost, kCloseGoalMs);
+  PrintFigure("stall destroy extra time, timeshift source frozen", timeshift.destroyExtra, "ms",
+              Goal::kAtMost, kCloseGoalMs);
+  PrintFigure("stall background reader end after a close, direct", direct.readerEnds, "ms");
+  PrintFigure("stall background reader end after a close, timeshift", timeshift.readerEnds, "ms");
+  return 0;
+}

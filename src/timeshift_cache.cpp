@@ -1,0 +1,224 @@
+#include "timeshift_cache.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "direct_buffer.h"
+#include "libXBMC_addon.h"
+
+namespace {
+
+const uint64_t kSegmentsKept = 16;
+const uint64_t kMinSegmentBytes = 64 << 10;
+const int kFromStart = 0;
+
+// Random, so that instances in other processes (another host on the same userdata folder)
+// pick other names too.
+std::string InstanceTag() {
+  std::random_device random;
+  uint64_t tag = (uint64_t(random()) << 32) ^ random();
+  char text[17];
+  snprintf(text, sizeof(text), "%016" PRIx64, tag);
+  return text;
+}
+
+std::string Stem(const std::string& cachePath) {
+  const size_t slash = cachePath.find_last_of('/');
+  const size_t dot = cachePath.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return hasExtension ? cachePath.substr(0, dot) : cachePath;
+}
+
+}  // namespace
+
+TimeshiftCache::TimeshiftCache(CHelper_libXBMC_addon* addonHelper, const std::string& cachePath,
+                               uint64_t maxBytes)
+    : m_addonHelper(addonHelper),
+      m_pathStem(Stem(cachePath) + "-" + InstanceTag()),
+      m_maxBytes(std::max(maxBytes, kMinSegmentBytes)),
+      m_segmentBytes(std::max(m_maxBytes / kSegmentsKept, kMinSegmentBytes)) {
+  m_firstPath = SegmentPath(0);
+  if (!StartSegment())
+    throw InputBufferException();
+  m_readHandle = m_addonHelper->OpenFile(m_firstPath.c_str(), 0);
+  if (m_readHandle == nullptr) {
+    m_addonHelper->CloseFile(m_writeHandle);
+    m_addonHelper->DeleteFile(m_firstPath.c_str());
+    throw InputBufferException();
+  }
+}
+
+TimeshiftCache::~TimeshiftCache() {
+  Discard();
+}
+
+void TimeshiftCache::Discard() {
+  std::deque<Segment> segments;
+  {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    if (m_discarded)
+      return;
+    m_discarded = true;
+    m_recording = false;
+    ++m_writer;
+    if (m_writeHandle != nullptr)
+      m_addonHelper->CloseFile(m_writeHandle);
+    m_writeHandle = nullptr;
+    std::lock_guard<std::mutex> state(m_stateMutex);
+    segments.swap(m_segments);
+  }
+  Notify();
+  if (m_readHandle != nullptr)
+    m_addonHelper->CloseFile(m_readHandle);
+  m_readHandle = nullptr;
+  for (const Segment& segment : segments)
+    m_addonHelper->DeleteFile(segment.path.c_str());
+}
+
+std::string TimeshiftCache::SegmentPath(uint64_t index) const {
+  return m_pathStem + "-" + std::to_string(index) + ".ts";
+}
+
+uint64_t TimeshiftCache::NextWriter() {
+  std::lock_guard<std::mutex> lock(m_writeMutex);
+  m_recording = !m_discarded;
+  return ++m_writer;
+}
+
+void TimeshiftCache::EndRecording() {
+  {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    ++m_writer;
+    m_recording = false;
+  }
+  Notify();
+}
+
+bool TimeshiftCache::StartSegment() {
+  const uint64_t index = m_nextIndex;
+  const std::string path = SegmentPath(index);
+  void* handle = m_addonHelper->OpenFileForWrite(path.c_str(), true);
+  if (handle == nullptr)
+    return false;
+  if (m_writeHandle != nullptr)
+    m_addonHelper->CloseFile(m_writeHandle);
+  m_writeHandle = handle;
+  m_writtenInSegment = 0;
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  m_segments.push_back(Segment{index, m_end.load(), 0, path});
+  ++m_nextIndex;
+  return true;
+}
+
+bool TimeshiftCache::Append(uint64_t writer, const unsigned char* data, size_t count) {
+  std::unique_lock<std::mutex> lock(m_writeMutex);
+  if (writer != m_writer || !m_recording)
+    return false;
+  bool ok = true;
+  while (count > 0) {
+    if (m_writtenInSegment >= static_cast<int64_t>(m_segmentBytes) && !StartSegment()) {
+      ok = false;
+      break;
+    }
+    const size_t room =
+        static_cast<size_t>(static_cast<int64_t>(m_segmentBytes) - m_writtenInSegment);
+    const size_t piece = std::min(count, room);
+    const int written = m_addonHelper->WriteFile(m_writeHandle, data, static_cast<int64_t>(piece));
+    if (written > 0) {
+      m_writtenInSegment += written;
+      {
+        std::lock_guard<std::mutex> state(m_stateMutex);
+        m_segments.back().length += written;
+        m_end += written;
+      }
+      Notify();
+    }
+    if (written != static_cast<int>(piece)) {
+      ok = false;
+      break;
+    }
+    data += piece;
+    count -= piece;
+  }
+  Trim();
+  if (!ok) {
+    // A full or failing disk ends the recording; what was written stays playable.
+    ++m_writer;
+    m_recording = false;
+    lock.unlock();
+    Notify();
+  }
+  return ok;
+}
+
+void TimeshiftCache::Trim() {
+  std::vector<std::string> dropped;
+  {
+    std::lock_guard<std::mutex> state(m_stateMutex);
+    while (m_segments.size() > 1 &&
+           static_cast<uint64_t>(m_end.load() - m_segments.front().start) > m_maxBytes) {
+      dropped.push_back(m_segments.front().path);
+      m_segments.pop_front();
+      m_start = m_segments.front().start;
+    }
+  }
+  for (const std::string& path : dropped)
+    m_addonHelper->DeleteFile(path.c_str());
+}
+
+size_t TimeshiftCache::ReadAt(int64_t position, unsigned char* buffer, size_t count) {
+  Segment segment{0, 0, 0, std::string()};
+  {
+    std::lock_guard<std::mutex> state(m_stateMutex);
+    auto it = std::find_if(m_segments.begin(), m_segments.end(), [&](const Segment& s) {
+      return position >= s.start && position < s.start + s.length;
+    });
+    if (it == m_segments.end())
+      return 0;
+    segment = *it;
+  }
+  if (segment.index != m_readIndex) {
+    void* handle = m_addonHelper->OpenFile(segment.path.c_str(), 0);
+    // Dropped meanwhile: the caller finds the new start.
+    if (handle == nullptr)
+      return 0;
+    m_addonHelper->CloseFile(m_readHandle);
+    m_readHandle = handle;
+    m_readIndex = segment.index;
+    m_readOffset = 0;
+  }
+  const int64_t offset = position - segment.start;
+  if (offset != m_readOffset) {
+    if (m_addonHelper->SeekFile(m_readHandle, offset, kFromStart) != offset)
+      return 0;
+    m_readOffset = offset;
+  }
+  const size_t want = static_cast<size_t>(std::min<int64_t>(segment.length - offset, count));
+  const unsigned int got = m_addonHelper->ReadFile(m_readHandle, buffer, want);
+  m_readOffset += got;
+  return got;
+}
+
+void TimeshiftCache::WaitForBytes(int64_t position, Deadline deadline) {
+  std::unique_lock<std::mutex> state(m_stateMutex);
+  const uint64_t wakes = m_wakes;
+  m_bytesArrived.wait_until(state, deadline, [&] {
+    return m_end.load() > position || !m_recording.load() || m_wakes != wakes;
+  });
+}
+
+void TimeshiftCache::Wake() {
+  Notify();
+}
+
+void TimeshiftCache::Notify() {
+  {
+    std::lock_guard<std::mutex> state(m_stateMutex);
+    ++m_wakes;
+  }
+  m_bytesArrived.notify_all();
+}

@@ -1,0 +1,119 @@
+// A source that freezes holds up nothing but the read waiting for it: position, length, seek,
+// a channel switch and a close all answer while that read is still blocked.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "buffer_test.h"
+#include "timeshift_buffer.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A read on another thread; `Done` tells whether it has returned.
+class BlockedRead {
+ public:
+  BlockedRead(InputBuffer& buffer, uint32_t size) : m_bytes(size, '\0') {
+    m_result = std::async(std::launch::async, [this, &buffer, size] {
+      const int32_t n = buffer.Read(reinterpret_cast<unsigned char*>(&m_bytes[0]), size);
+      m_done = true;
+      return n;
+    });
+  }
+  bool Done() const { return m_done; }
+  int32_t Result() { return m_result.get(); }
+  std::string Bytes(int32_t count) const { return m_bytes.substr(0, count); }
+
+ private:
+  std::string m_bytes;
+  std::atomic<bool> m_done{false};
+  std::future<int32_t> m_result;
+};
+
+class StreamStallTest : public BufferTest {
+ protected:
+  // `bytes` of pattern `seed`, then nothing while the connection stays open.
+  std::string Freezing(const std::string& path, uint32_t seed, uint64_t bytes) {
+    return ServeBytes(path, seed, bytes, true);
+  }
+
+  // True once the host has been asked for one more read than `reads`.
+  bool HostReadEntered(size_t reads) {
+    return WaitUntil([&] { return Calls(HostCall::ReadFile) > reads; });
+  }
+};
+
+TEST_F(StreamStallTest, TimeshiftControlAnswersWhileAReadWaitsForAFrozenSource) {
+  TimeshiftBuffer buffer(&helper, Freezing("/one", 1, 3000), kCachePath);
+  ASSERT_TRUE(WaitUntil([&] { return buffer.GetLength() == 3000; }));
+  BlockedRead read(buffer, 5000);
+  ASSERT_TRUE(WaitUntil([&] { return buffer.GetPosition() == 3000; }));
+
+  EXPECT_EQ(buffer.GetLength(), 3000);
+  EXPECT_EQ(buffer.Seek(1000, 0), 1000);
+  EXPECT_EQ(buffer.GetPosition(), 1000);
+  EXPECT_EQ(buffer.Seek(0, 2), 3000);
+  EXPECT_FALSE(read.Done());
+
+  // The switch does not wait for the frozen source either; the read goes on with the new one.
+  EXPECT_TRUE(buffer.SwitchStream(Freezing("/two", 2, 4000)));
+  EXPECT_EQ(read.Result(), 5000);
+  EXPECT_EQ(read.Bytes(5000), StreamBytes(1, 0, 3000) + StreamBytes(2, 0, 2000));
+  EXPECT_EQ(ReadUpTo(buffer, 2000), StreamBytes(2, 2000, 2000));
+}
+
+TEST_F(StreamStallTest, TimeshiftCloseEndsAWaitingReadAtOnce) {
+  auto buffer = std::make_shared<TimeshiftBuffer>(&helper, Freezing("/one", 1, 3000), kCachePath);
+  ASSERT_TRUE(WaitUntil([&] { return buffer->GetLength() == 3000; }));
+  std::shared_ptr<InputBuffer> held = buffer;
+  BlockedRead read(*held, 5000);
+  ASSERT_TRUE(WaitUntil([&] { return buffer->GetPosition() == 3000; }));
+  const std::string cache = host.TranslatePath(buffer->CachePath());
+
+  // What the client does on a close while the player's read still holds the buffer.
+  buffer->Abandon();
+  buffer.reset();
+  EXPECT_EQ(read.Result(), 3000);
+  held.reset();
+  EXPECT_FALSE(std::filesystem::exists(cache));
+  EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(3)));
+  EXPECT_EQ(host.OpenFileCount(), 0u);
+  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+}
+
+TEST_F(StreamStallTest, DirectSwitchAndCloseDoNotWaitForAReadInAFrozenSource) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "switch");
+    auto buffer = std::make_shared<DirectBuffer>(&helper, Freezing("/one", 1, 0));
+    const std::string next = Freezing("/two", 2, 4000);
+    const size_t reads = Calls(HostCall::ReadFile);
+    BlockedRead read(*buffer, 1000);
+    ASSERT_TRUE(HostReadEntered(reads));
+
+    if (close) {
+      buffer->Abandon();
+    } else {
+      EXPECT_TRUE(buffer->SwitchStream(next));
+    }
+    // Still inside the host's read of the frozen source, which it keeps until it returns.
+    EXPECT_FALSE(read.Done());
+    EXPECT_EQ(read.Result(), 0);
+    if (close) {
+      unsigned char byte;
+      const size_t before = AllCalls();
+      EXPECT_EQ(buffer->Read(&byte, 1), 0);
+      EXPECT_EQ(AllCalls(), before);
+    } else {
+      EXPECT_EQ(ReadUpTo(*buffer, 4000, milliseconds(3000)), StreamBytes(2, 0, 4000));
+    }
+    buffer.reset();
+    EXPECT_EQ(host.OpenFileCount(), 0u);
+  }
+}
+
+}  // namespace
