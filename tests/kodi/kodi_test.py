@@ -6,6 +6,7 @@ and audio decoded, timeshift pause and seek, a screenshot, a clean log and a cle
 
 import argparse
 import calendar
+import glob
 import os
 import subprocess
 import sys
@@ -192,14 +193,22 @@ def check_playback(kodi, channel, screenshot, c):
             % screenshot)
 
 
+def cache_files(kodi):
+    """The timeshift recording's segment files in the add-on's data folder."""
+    return glob.glob(kodi.addon_data(ADDON_ID, "timeshift-*.ts"))
+
+
+def cache_size(kodi):
+    return sum(os.path.getsize(f) for f in cache_files(kodi) if os.path.exists(f))
+
+
 def check_timeshift(kodi, c):
-    cache = kodi.addon_data(ADDON_ID, "timeshift.ts")
-    c.check(os.path.exists(cache), "the timeshift cache lives in Kodi's add-on data folder")
+    c.check(bool(cache_files(kodi)), "the timeshift cache lives in Kodi's add-on data folder")
     speed = kodi.rpc("Player.PlayPause", {"playerid": 1})["speed"]
     time.sleep(0.5)  # what was already decoded still plays out
-    before, size_before = player_time(kodi), os.path.getsize(cache)
+    before, size_before = player_time(kodi), cache_size(kodi)
     time.sleep(3)
-    after, size_after = player_time(kodi), os.path.getsize(cache)
+    after, size_after = player_time(kodi), cache_size(kodi)
     c.check(speed == 0 and before == after,
             "Player.PlayPause pauses: speed %d, Player.Time %d then %d after 3 s"
             % (speed, before, after))
@@ -242,8 +251,7 @@ def check_switch(kodi, channels, screenshot, c):
     kodi.screenshot(screenshot)
     kodi.rpc("Player.Stop", {"playerid": 1})
     wait_for(lambda: not kodi.rpc("Player.GetActivePlayers"), 15, "the player to stop")
-    cache = kodi.addon_data(ADDON_ID, "timeshift.ts")
-    c.check(wait_for(lambda: not os.path.exists(cache), 10, "the cache file to go"),
+    c.check(wait_for(lambda: not cache_files(kodi), 10, "the cache files to go"),
             "closing the stream removes the timeshift cache")
 
 

@@ -5,10 +5,12 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_file.h"
@@ -258,8 +260,17 @@ TEST_F(LegacyAddonTest, TimeshiftRecordsThroughKodisFilesIntoTheAddonDataFolder)
   bridge::Channel channel;
   channel.uniqueId = 1;
   ASSERT_TRUE(addon->OpenLiveStream(channel));
-  const fs::path cache = m_kodi.Local("special://userdata/addon_data/pvr.zarvo.tv/timeshift.ts");
-  EXPECT_TRUE(fs::is_regular_file(cache));
+  // The recording's segment files ("timeshift-<tag>-<n>.ts") sit beside the configured path.
+  const fs::path folder = m_kodi.Local("special://userdata/addon_data/pvr.zarvo.tv/");
+  auto recorded = [&] {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+      if (entry.path().filename().string().rfind("timeshift-", 0) == 0)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(recorded());
   std::vector<unsigned char> data;
   unsigned char buffer[32768];
   for (int reads = 0; data.size() < 65536 && reads < 200; ++reads) {
@@ -273,7 +284,12 @@ TEST_F(LegacyAddonTest, TimeshiftRecordsThroughKodisFilesIntoTheAddonDataFolder)
   EXPECT_GE(addon->LengthLiveStream(), static_cast<int64_t>(data.size()));
   EXPECT_EQ(addon->SeekLiveStream(0, SEEK_SET), 0);
   addon->CloseLiveStream();
-  EXPECT_FALSE(fs::exists(cache));
+  // The recorder ends in the background, within the file layer's read bound.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while ((recorded() || m_kodi.openFiles.load() != 0) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(recorded());
   EXPECT_EQ(m_kodi.openFiles.load(), 0);
 }
 
