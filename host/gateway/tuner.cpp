@@ -1,0 +1,135 @@
+#include "tuner.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+// Workers in a row that gave no data before the tuner gives up on its channel.
+const int kMaxRestarts = 4;
+const size_t kReadSize = 64 * 1024;
+}  // namespace
+
+Tuner::Tuner(uint32_t uid, bool radio, WorkerSource workers, Log log)
+    : m_uid(uid),
+      m_radio(radio),
+      m_workers(std::move(workers)),
+      m_log(std::move(log)),
+      m_since(time(nullptr)) {}
+
+Tuner::~Tuner() {
+  Stop();
+}
+
+void Tuner::Start() {
+  m_thread = std::thread([this] { Run(); });
+}
+
+void Tuner::Stop() {
+  std::lock_guard<std::mutex> lock(m_stopMutex);
+  m_stopping = true;
+  if (m_thread.joinable())
+    m_thread.join();
+  m_feed.End();
+}
+
+bool Tuner::PauseUnlessStopped(int milliseconds) {
+  for (int waited = 0; waited < milliseconds && !m_stopping; waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return !m_stopping;
+}
+
+void Tuner::Run() {
+  std::string label = "channel " + std::to_string(m_uid) + ": ";
+  int failures = 0;
+  while (!m_stopping) {
+    std::unique_ptr<WorkerProcess> worker = m_workers();
+    bool gotData = false;
+    if (!worker || !worker->Tune(m_uid, m_radio)) {
+      m_log(label + "the tuner worker would not start");
+    } else {
+      m_workerPid = worker->Pid();
+      gotData = Follow(*worker);
+      m_workerPid = 0;
+      if (m_stopping)
+        break;
+      int code = worker->Reap();
+      if (code == kWorkerLoginFailed) {
+        m_log(label + "the tuner's login was refused; ending its viewers");
+        break;
+      }
+      m_log(label + "the tuner worker ended (" +
+            (code < 0 ? "signal " + std::to_string(-code) : "exit " + std::to_string(code)) + ")");
+    }
+    worker.reset();
+    failures = gotData ? 0 : failures + 1;
+    if (failures > kMaxRestarts) {
+      m_log(label + "no data from " + std::to_string(failures) +
+            " tuner workers in a row; ending its viewers");
+      break;
+    }
+    ++m_reconnects;
+    if (!PauseUnlessStopped(250 << std::min(failures, 4)))
+      break;
+  }
+  m_feed.End();
+}
+
+bool Tuner::Follow(WorkerProcess& worker) {
+  PacketAligner aligner;
+  std::vector<unsigned char> buffer(kReadSize);
+  std::string notes;
+  bool gotData = false;
+  bool notesOpen = true;
+  while (!m_stopping) {
+    struct pollfd fds[2] = {{worker.Output(), POLLIN, 0}, {worker.Errors(), POLLIN, 0}};
+    int ready = poll(fds, notesOpen ? 2 : 1, 200);
+    if (ready < 0 && errno != EINTR)
+      break;
+    if (ready <= 0)
+      continue;
+    if (notesOpen && fds[1].revents != 0)
+      notesOpen = TakeNotes(worker, notes);
+    if (fds[0].revents == 0)
+      continue;
+    ssize_t got = read(worker.Output(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    auto chunk = std::make_shared<std::string>();
+    aligner.Feed(buffer.data(), static_cast<size_t>(got), *chunk);
+    if (!chunk->empty()) {
+      gotData = true;
+      m_feed.Push(std::move(chunk));
+    }
+  }
+  if (notesOpen)
+    TakeNotes(worker, notes);
+  return gotData;
+}
+
+bool Tuner::TakeNotes(WorkerProcess& worker, std::string& pending) {
+  bool open = true;
+  struct pollfd fd = {worker.Errors(), POLLIN, 0};
+  while (poll(&fd, 1, 0) > 0) {
+    char text[4096];
+    ssize_t got = read(worker.Errors(), text, sizeof(text));
+    if (got <= 0) {
+      open = got < 0 && errno == EINTR;
+      break;
+    }
+    pending.append(text, static_cast<size_t>(got));
+  }
+  for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+    std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    if (line.compare(0, 8, "reopened") == 0)
+      ++m_reconnects;
+    m_log("channel " + std::to_string(m_uid) + ": " + line);
+  }
+  return open;
+}

@@ -1,0 +1,200 @@
+#include "tuner_worker.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "addon_instance.h"
+#include "worker_protocol.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnStop(int) {
+  g_stop = 1;
+}
+
+// Consecutive opens that gave no data before the worker gives up; the gateway decides
+// whether to start another worker.
+const int kMaxReopens = 6;
+// A timeshift buffer answers 0 while it waits for its cache; a direct stream only at its end.
+const std::chrono::seconds kTimeshiftStall(5);
+
+void Note(const std::string& text) {
+  std::string line = text + "\n";
+  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+// A line of standard input, waiting in steps so that a stop is noticed; false at its end.
+bool ReadLine(std::string& buffered, std::string& line) {
+  while (!g_stop) {
+    size_t end = buffered.find('\n');
+    if (end != std::string::npos) {
+      line = buffered.substr(0, end);
+      buffered.erase(0, end + 1);
+      return true;
+    }
+    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&in, 1, 200) <= 0)
+      continue;
+    char chunk[4096];
+    ssize_t got = read(STDIN_FILENO, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    buffered.append(chunk, static_cast<size_t>(got));
+  }
+  return false;
+}
+
+bool StandardInputClosed() {
+  struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+  if (poll(&in, 1, 0) <= 0)
+    return false;
+  char byte;
+  return read(STDIN_FILENO, &byte, 1) == 0;
+}
+
+bool WriteAll(const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t wrote = write(STDOUT_FILENO, data.data() + done, data.size() - done);
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0)
+      return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+void SleepUnlessStopped(std::chrono::milliseconds time) {
+  for (auto end = Clock::now() + time; !g_stop && Clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+enum class PumpEnd { kStopped, kSourceEnded, kOutputClosed };
+
+// Copies the open stream to standard output until it ends, the output closes or a stop.
+PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool& gotData) {
+  std::vector<unsigned char> buffer(64 * 1024);
+  std::string packets;
+  Clock::time_point lastData = Clock::now();
+  while (!g_stop) {
+    int got = addon.ReadLiveStream(buffer.data(), static_cast<unsigned int>(buffer.size()));
+    if (got > 0) {
+      lastData = Clock::now();
+      packets.clear();
+      aligner.Feed(buffer.data(), static_cast<size_t>(got), packets);
+      if (!packets.empty()) {
+        gotData = true;
+        if (!WriteAll(packets))
+          return PumpEnd::kOutputClosed;
+      }
+      continue;
+    }
+    if (!timeshift || Clock::now() - lastData > kTimeshiftStall)
+      return PumpEnd::kSourceEnded;
+    if (StandardInputClosed())
+      return PumpEnd::kOutputClosed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return PumpEnd::kStopped;
+}
+
+int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift) {
+  PacketAligner aligner;
+  int failures = 0;
+  bool opened = false;
+  while (!g_stop) {
+    if (failures > 0) {
+      // 0.25 s, 0.5 s, 1 s, ... between attempts that gave nothing.
+      SleepUnlessStopped(std::chrono::milliseconds(125 << std::min(failures, 5)));
+      if (g_stop)
+        break;
+    }
+    if (opened) {
+      addon.CloseLiveStream();
+      opened = false;
+    }
+    if (!addon.OpenLiveStream(channel)) {
+      if (++failures > kMaxReopens) {
+        Note("error: the stream would not open after " + std::to_string(kMaxReopens) + " attempts");
+        return kWorkerStreamFailed;
+      }
+      Note("reopen: the stream would not open; attempt " + std::to_string(failures + 1) + " of " +
+           std::to_string(kMaxReopens + 1));
+      continue;
+    }
+    opened = true;
+    aligner.Resync();
+    bool gotData = false;
+    PumpEnd end = Pump(addon, timeshift, aligner, gotData);
+    if (end != PumpEnd::kSourceEnded)
+      break;
+    failures = gotData ? 0 : failures + 1;
+    if (failures > kMaxReopens) {
+      Note("error: the stream gave no data after " + std::to_string(kMaxReopens) + " reopens");
+      addon.CloseLiveStream();
+      return kWorkerStreamFailed;
+    }
+    Note("reopened: the source ended; opening it again");
+  }
+  if (opened)
+    addon.CloseLiveStream();
+  return kWorkerStopped;
+}
+
+}  // namespace
+
+int RunTunerWorker() {
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = OnStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  // No PR_SET_PDEATHSIG: it fires when the spawning thread ends, not the gateway. A gateway
+  // that went away closes the pipes instead, which ends the reads and writes here.
+
+  std::string buffered, line, block;
+  while (ReadLine(buffered, line) && !line.empty())
+    block += line + "\n";
+  WorkerSettings settings;
+  if (!DecodeWorkerSettings(block, settings)) {
+    Note("error: incomplete settings");
+    return g_stop ? kWorkerStopped : kWorkerFailed;
+  }
+  AddonInstance addon(settings.addonLibrary, settings.helperDir);
+  if (!addon.IsLoaded()) {
+    Note("error: cannot load the add-on: " + addon.Error());
+    return kWorkerNoAddon;
+  }
+  if (!addon.Create(settings.account)) {
+    Note(addon.LoginFailed() ? "error: login refused" : "error: the add-on would not start");
+    return addon.LoginFailed() ? kWorkerLoginFailed : kWorkerNoAddon;
+  }
+  // Waits logged in until it is given a channel: a tune then costs only the stream's opening.
+  if (!ReadLine(buffered, line))
+    return kWorkerStopped;
+  PVR_CHANNEL channel = {};
+  bool radio = false;
+  if (!ParseTuneLine(line, channel.uniqueId, radio)) {
+    Note("error: not a tune line");
+    return kWorkerFailed;
+  }
+  channel.isRadio = radio;
+  return Stream(addon, channel, settings.account.timeshift);
+}

@@ -1,0 +1,138 @@
+#include "worker_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t wrote = write(fd, data.data() + done, data.size() - done);
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0)
+      return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0)
+    close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& path,
+                                                    const WorkerSettings& settings) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0)
+    return nullptr;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]), close(in[1]);
+    return nullptr;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+    return nullptr;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  std::string program = path;
+  char* argv[] = {program.data(), nullptr};
+  std::unique_ptr<WorkerProcess> worker(new WorkerProcess());
+  int spawned = posix_spawn(&worker->m_pid, path.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]), close(out[1]), close(err[1]);
+  worker->m_in = in[1];
+  worker->m_out = out[0];
+  worker->m_err = err[0];
+  if (spawned != 0) {
+    worker->m_pid = -1;
+    return nullptr;
+  }
+  // A worker that died early must not kill the gateway with SIGPIPE; the caller ignores it.
+  if (!WriteAll(worker->m_in, EncodeWorkerSettings(settings)))
+    return nullptr;
+  return worker;
+}
+
+WorkerProcess::~WorkerProcess() {
+  Stop();
+}
+
+bool WorkerProcess::Tune(uint32_t uid, bool radio) {
+  return m_in >= 0 && WriteAll(m_in, TuneLine(uid, radio));
+}
+
+bool WorkerProcess::Alive() {
+  if (m_pid <= 0 || m_reaped)
+    return false;
+  return WaitFor(0) == 0;
+}
+
+void WorkerProcess::ClosePipes() {
+  CloseFd(m_in);
+  CloseFd(m_out);
+  CloseFd(m_err);
+}
+
+// 0 while it runs; 1 once it has been reaped.
+int WorkerProcess::WaitFor(int milliseconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!m_reaped) {
+    pid_t done = waitpid(m_pid, &m_status, WNOHANG);
+    if (done == m_pid || (done < 0 && errno == ECHILD)) {
+      m_reaped = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end)
+      return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 1;
+}
+
+int WorkerProcess::Stop() {
+  if (m_pid <= 0)
+    return kWorkerFailed;
+  ClosePipes();
+  if (!m_reaped) {
+    kill(m_pid, SIGTERM);
+    // Its add-on closes the stream and logs out; a worker that hangs is killed.
+    if (WaitFor(3000) == 0) {
+      kill(m_pid, SIGKILL);
+      WaitFor(2000);
+    }
+  }
+  return Reap();
+}
+
+int WorkerProcess::Reap() {
+  if (m_pid <= 0)
+    return kWorkerFailed;
+  if (!m_reaped && WaitFor(2000) == 0) {
+    kill(m_pid, SIGKILL);
+    if (WaitFor(2000) == 0)
+      return kWorkerFailed;
+  }
+  ClosePipes();
+  if (WIFEXITED(m_status))
+    return WEXITSTATUS(m_status);
+  return WIFSIGNALED(m_status) ? -WTERMSIG(m_status) : kWorkerFailed;
+}
