@@ -62,7 +62,11 @@ std::string XmltvGuide(const GuideSnapshot& snapshot) {
   out +=
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n"
       "<tv generator-info-name=\"pvr.zarvo.tv gateway\">\n";
-  for (const LineupChannel& channel : snapshot.lineup.channels) {
+  for (size_t i = 0; i < snapshot.lineup.channels.size(); ++i) {
+    const LineupChannel& channel = snapshot.lineup.channels[i];
+    // XMLTV's validator refuses a channel without programmes; players need no entry for it.
+    if (i >= snapshot.guides.size() || snapshot.guides[i].entries.empty())
+      continue;
     out += "  <channel id=\"" + GuideChannelId(channel.uid) + "\">\n    <display-name>";
     AppendXmlEscaped(out, channel.name);
     out += "</display-name>\n";
