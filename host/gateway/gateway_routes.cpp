@@ -131,7 +131,9 @@ void ServeStream(const Request& req, Response& res, GatewayContext& context) {
   }
   ++context.viewersServed;
   context.log("channel " + std::to_string(uid) + ": a viewer joined from " + req.remote_addr);
-  res.set_chunked_content_provider(
+  // No chunk framing: the stream is the body until the connection closes, as a tuner sends it,
+  // and each write hands the shared chunk to the socket without a copy.
+  res.set_content_provider(
       "video/mp2t",
       [seat, &context](size_t, httplib::DataSink& sink) {
         Chunk chunk;

@@ -11,6 +11,11 @@ namespace {
 // Workers in a row that gave no data before the tuner gives up on its channel.
 const int kMaxRestarts = 4;
 const size_t kReadSize = 64 * 1024;
+// Pieces from the worker are gathered into chunks of this size, or of what came in this time,
+// so that each viewer costs a few writes a second instead of one per piece; the first piece
+// of a stream goes out at once.
+const size_t kChunkSize = 128 * 1024;
+const std::chrono::milliseconds kGatherTime(100);
 }  // namespace
 
 Tuner::Tuner(uint32_t uid, bool radio, WorkerSource workers, Log log)
@@ -46,9 +51,9 @@ void Tuner::Run() {
   std::string label = "channel " + std::to_string(m_uid) + ": ";
   int failures = 0;
   while (!m_stopping) {
-    std::unique_ptr<WorkerProcess> worker = m_workers();
+    std::unique_ptr<WorkerProcess> worker = m_workers(m_uid, m_radio);
     bool gotData = false;
-    if (!worker || !worker->Tune(m_uid, m_radio)) {
+    if (!worker) {
       m_log(label + "the tuner worker would not start");
     } else {
       m_workerPid = worker->Pid();
@@ -79,16 +84,34 @@ void Tuner::Run() {
 }
 
 bool Tuner::Follow(WorkerProcess& worker) {
+  using Clock = std::chrono::steady_clock;
   PacketAligner aligner;
   std::vector<unsigned char> buffer(kReadSize);
   std::string notes;
+  std::shared_ptr<std::string> pending;
+  Clock::time_point pendingSince;
   bool gotData = false;
   bool notesOpen = true;
+  auto flush = [&] {
+    if (pending && !pending->empty()) {
+      gotData = true;
+      m_feed.Push(std::move(pending));
+    }
+    pending.reset();
+  };
   while (!m_stopping) {
+    int timeout = 200;
+    if (pending) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pendingSince + kGatherTime -
+                                                                        Clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
     struct pollfd fds[2] = {{worker.Output(), POLLIN, 0}, {worker.Errors(), POLLIN, 0}};
-    int ready = poll(fds, notesOpen ? 2 : 1, 200);
+    int ready = poll(fds, notesOpen ? 2 : 1, timeout);
     if (ready < 0 && errno != EINTR)
       break;
+    if (pending && Clock::now() - pendingSince >= kGatherTime)
+      flush();
     if (ready <= 0)
       continue;
     if (notesOpen && fds[1].revents != 0)
@@ -100,13 +123,16 @@ bool Tuner::Follow(WorkerProcess& worker) {
       continue;
     if (got <= 0)
       break;
-    auto chunk = std::make_shared<std::string>();
-    aligner.Feed(buffer.data(), static_cast<size_t>(got), *chunk);
-    if (!chunk->empty()) {
-      gotData = true;
-      m_feed.Push(std::move(chunk));
+    if (!pending) {
+      pending = std::make_shared<std::string>();
+      pending->reserve(kChunkSize + kReadSize);
+      pendingSince = Clock::now();
     }
+    aligner.Feed(buffer.data(), static_cast<size_t>(got), *pending);
+    if (!gotData || pending->size() >= kChunkSize)
+      flush();
   }
+  flush();
   if (notesOpen)
     TakeNotes(worker, notes);
   return gotData;

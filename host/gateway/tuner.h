@@ -18,7 +18,8 @@
 
 class Tuner {
  public:
-  using WorkerSource = std::function<std::unique_ptr<WorkerProcess>()>;
+  // A worker already told to tune the channel; null when none could be started.
+  using WorkerSource = std::function<std::unique_ptr<WorkerProcess>(uint32_t uid, bool radio)>;
   using Log = std::function<void(const std::string&)>;
 
   Tuner(uint32_t uid, bool radio, WorkerSource workers, Log log);

@@ -10,7 +10,7 @@ TunerPool::~TunerPool() {
   StopAll();
 }
 
-std::unique_ptr<WorkerProcess> TunerPool::TakeWorker() {
+std::unique_ptr<WorkerProcess> TunerPool::TakeWorker(uint32_t uid, bool radio) {
   std::unique_ptr<WorkerProcess> worker;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -22,30 +22,43 @@ std::unique_ptr<WorkerProcess> TunerPool::TakeWorker() {
     worker.reset();
   if (!worker)
     worker = WorkerProcess::Start(m_workerPath, m_settings);
-  RefillSpare();
+  if (worker && !worker->Tune(uid, radio))
+    worker.reset();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_spareWanted = true;
+  }
+  m_spareChanged.notify_all();
   return worker;
 }
 
-void TunerPool::RefillSpare() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopped || m_spare)
+void TunerPool::KeepSpare() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    m_spareChanged.wait(lock, [this] { return m_stopped || m_spareWanted; });
+    if (m_stopped)
       return;
+    m_spareWanted = false;
+    if (m_spare)
+      continue;
+    lock.unlock();
+    std::unique_ptr<WorkerProcess> spare = WorkerProcess::Start(m_workerPath, m_settings);
+    lock.lock();
+    if (m_stopped) {
+      lock.unlock();
+      spare.reset();  // stops it
+      return;
+    }
+    m_spare = std::move(spare);
   }
-  std::unique_ptr<WorkerProcess> spare = WorkerProcess::Start(m_workerPath, m_settings);
-  std::unique_ptr<WorkerProcess> extra;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopped || m_spare)
-      extra = std::move(spare);
-    else
-      m_spare = std::move(spare);
-  }
-  // `extra` (another thread filled the spare first) stops outside the lock.
 }
 
 void TunerPool::Prepare() {
-  RefillSpare();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_spareKeeper.joinable())
+    m_spareKeeper = std::thread([this] { KeepSpare(); });
+  m_spareWanted = true;
+  m_spareChanged.notify_all();
 }
 
 TunerPool::Seat TunerPool::Join(uint32_t uid, bool radio, std::vector<uint32_t>& busy) {
@@ -80,7 +93,8 @@ TunerPool::Seat TunerPool::Join(uint32_t uid, bool radio, std::vector<uint32_t>&
       return seat;
     }
     started = std::make_shared<Tuner>(
-        uid, radio, [this] { return TakeWorker(); }, m_log);
+        uid, radio, [this](uint32_t channel, bool isRadio) { return TakeWorker(channel, isRadio); },
+        m_log);
     seat.tuner = started;
     seat.viewer = started->Feed().Join();
     m_tuners[uid] = Entry{started, 1};
@@ -118,6 +132,9 @@ void TunerPool::StopAll() {
       tuners.push_back(entry.second.tuner);
     spare = std::move(m_spare);
   }
+  m_spareChanged.notify_all();
+  if (m_spareKeeper.joinable() && m_spareKeeper.get_id() != std::this_thread::get_id())
+    m_spareKeeper.join();
   for (const std::shared_ptr<Tuner>& tuner : tuners)
     tuner->Stop();
   if (spare)

@@ -4,11 +4,13 @@
 
 #include <stdint.h>
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tuner.h"
@@ -48,8 +50,10 @@ class TunerPool {
   std::vector<TunerState> States() const;
 
  private:
-  std::unique_ptr<WorkerProcess> TakeWorker();
-  void RefillSpare();
+  // The spare (or a new worker) tuned to the channel; a new spare is started after the tune.
+  std::unique_ptr<WorkerProcess> TakeWorker(uint32_t uid, bool radio);
+  // Starts a spare when there is none, on a thread of its own so that no tune waits for it.
+  void KeepSpare();
 
   const int m_capacity;
   const std::string m_workerPath;
@@ -63,4 +67,7 @@ class TunerPool {
   std::map<uint32_t, Entry> m_tuners;
   std::unique_ptr<WorkerProcess> m_spare;
   bool m_stopped = false;
+  bool m_spareWanted = false;
+  std::condition_variable m_spareChanged;
+  std::thread m_spareKeeper;
 };

@@ -28,6 +28,10 @@ void OnStop(int) {
 const int kMaxReopens = 6;
 // A timeshift buffer answers 0 while it waits for its cache; a direct stream only at its end.
 const std::chrono::seconds kTimeshiftStall(5);
+// A direct read answers 0 at the stream's end, or after the host waited a while for data:
+// a quick 0 is the end, slow ones end the stream once it has been silent this long.
+const std::chrono::milliseconds kQuickEnd(300);
+const std::chrono::seconds kDirectSilence(3);
 
 void Note(const std::string& text) {
   std::string line = text + "\n";
@@ -92,6 +96,7 @@ PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool&
   std::string packets;
   Clock::time_point lastData = Clock::now();
   while (!g_stop) {
+    Clock::time_point readStart = Clock::now();
     int got = addon.ReadLiveStream(buffer.data(), static_cast<unsigned int>(buffer.size()));
     if (got > 0) {
       lastData = Clock::now();
@@ -104,7 +109,9 @@ PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool&
       }
       continue;
     }
-    if (!timeshift || Clock::now() - lastData > kTimeshiftStall)
+    Clock::time_point now = Clock::now();
+    if (timeshift ? now - lastData > kTimeshiftStall
+                  : now - readStart < kQuickEnd || now - lastData > kDirectSilence)
       return PumpEnd::kSourceEnded;
     if (StandardInputClosed())
       return PumpEnd::kOutputClosed;
