@@ -18,10 +18,11 @@ const size_t kChunkSize = 128 * 1024;
 const std::chrono::milliseconds kGatherTime(100);
 }  // namespace
 
-Tuner::Tuner(uint32_t uid, bool radio, WorkerSource workers, Log log)
+Tuner::Tuner(uint32_t uid, bool radio, WorkerSource workers, WorkerReturn giveBack, Log log)
     : m_uid(uid),
       m_radio(radio),
       m_workers(std::move(workers)),
+      m_giveBack(std::move(giveBack)),
       m_log(std::move(log)),
       m_since(time(nullptr)) {}
 
@@ -59,8 +60,10 @@ void Tuner::Run() {
       m_workerPid = worker->Pid();
       gotData = Follow(*worker);
       m_workerPid = 0;
-      if (m_stopping)
+      if (m_stopping) {
+        m_giveBack(std::move(worker));
         break;
+      }
       int code = worker->Reap();
       if (code == kWorkerLoginFailed) {
         m_log(label + "the tuner's login was refused; ending its viewers");

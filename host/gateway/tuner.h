@@ -20,9 +20,11 @@ class Tuner {
  public:
   // A worker already told to tune the channel; null when none could be started.
   using WorkerSource = std::function<std::unique_ptr<WorkerProcess>(uint32_t uid, bool radio)>;
+  // Takes a healthy worker back when the tuner stops, to tune it to another channel later.
+  using WorkerReturn = std::function<void(std::unique_ptr<WorkerProcess>)>;
   using Log = std::function<void(const std::string&)>;
 
-  Tuner(uint32_t uid, bool radio, WorkerSource workers, Log log);
+  Tuner(uint32_t uid, bool radio, WorkerSource workers, WorkerReturn giveBack, Log log);
   ~Tuner();  // Stop()
   Tuner(const Tuner&) = delete;
   Tuner& operator=(const Tuner&) = delete;
@@ -48,6 +50,7 @@ class Tuner {
   const uint32_t m_uid;
   const bool m_radio;
   WorkerSource m_workers;
+  WorkerReturn m_giveBack;
   Log m_log;
   ChannelFeed m_feed;
   std::mutex m_stopMutex;  // one Stop() at a time joins the thread

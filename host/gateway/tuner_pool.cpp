@@ -53,6 +53,24 @@ void TunerPool::KeepSpare() {
   }
 }
 
+void TunerPool::TakeBack(std::unique_ptr<WorkerProcess> worker) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped || m_spare)
+      return;  // `worker` stops as it goes
+  }
+  if (!worker->Untune(2000))
+    return;
+  std::unique_ptr<WorkerProcess> extra;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped || m_spare)
+      extra = std::move(worker);
+    else
+      m_spare = std::move(worker);
+  }
+}
+
 void TunerPool::Prepare() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_spareKeeper.joinable())
@@ -94,7 +112,7 @@ TunerPool::Seat TunerPool::Join(uint32_t uid, bool radio, std::vector<uint32_t>&
     }
     started = std::make_shared<Tuner>(
         uid, radio, [this](uint32_t channel, bool isRadio) { return TakeWorker(channel, isRadio); },
-        m_log);
+        [this](std::unique_ptr<WorkerProcess> worker) { TakeBack(std::move(worker)); }, m_log);
     seat.tuner = started;
     seat.viewer = started->Feed().Join();
     m_tuners[uid] = Entry{started, 1};

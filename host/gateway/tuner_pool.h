@@ -52,6 +52,8 @@ class TunerPool {
  private:
   // The spare (or a new worker) tuned to the channel; a new spare is started after the tune.
   std::unique_ptr<WorkerProcess> TakeWorker(uint32_t uid, bool radio);
+  // A worker whose tuner stopped: untuned, it becomes the spare if there is none.
+  void TakeBack(std::unique_ptr<WorkerProcess> worker);
   // Starts a spare when there is none, on a thread of its own so that no tune waits for it.
   void KeepSpare();
 

@@ -39,35 +39,44 @@ void Note(const std::string& text) {
   (void)ignored;
 }
 
-// A line of standard input, waiting in steps so that a stop is noticed; false at its end.
-bool ReadLine(std::string& buffered, std::string& line) {
-  while (!g_stop) {
-    size_t end = buffered.find('\n');
-    if (end != std::string::npos) {
-      line = buffered.substr(0, end);
-      buffered.erase(0, end + 1);
-      return true;
-    }
-    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&in, 1, 200) <= 0)
-      continue;
-    char chunk[4096];
-    ssize_t got = read(STDIN_FILENO, chunk, sizeof(chunk));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    buffered.append(chunk, static_cast<size_t>(got));
-  }
-  return false;
+// Standard input as read so far; the gateway's lines arrive there at any time.
+struct Input {
+  std::string buffered;
+  bool closed = false;
+};
+
+// Takes what standard input has now, waiting at most `milliseconds` for it.
+void PollInput(Input& input, int milliseconds) {
+  struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+  if (input.closed || poll(&in, 1, milliseconds) <= 0)
+    return;
+  char chunk[4096];
+  ssize_t got = read(STDIN_FILENO, chunk, sizeof(chunk));
+  if (got > 0)
+    input.buffered.append(chunk, static_cast<size_t>(got));
+  else if (got == 0 || errno != EINTR)
+    input.closed = true;
 }
 
-bool StandardInputClosed() {
-  struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-  if (poll(&in, 1, 0) <= 0)
+bool TakeLine(Input& input, std::string& line) {
+  size_t end = input.buffered.find('\n');
+  if (end == std::string::npos)
     return false;
-  char byte;
-  return read(STDIN_FILENO, &byte, 1) == 0;
+  line = input.buffered.substr(0, end);
+  input.buffered.erase(0, end + 1);
+  return true;
+}
+
+// The next line of standard input, waiting in steps so that a stop is noticed; false at its end.
+bool ReadLine(Input& input, std::string& line) {
+  while (!g_stop) {
+    if (TakeLine(input, line))
+      return true;
+    if (input.closed)
+      return false;
+    PollInput(input, 200);
+  }
+  return false;
 }
 
 bool WriteAll(const std::string& data) {
@@ -88,14 +97,27 @@ void SleepUnlessStopped(std::chrono::milliseconds time) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-enum class PumpEnd { kStopped, kSourceEnded, kOutputClosed };
+enum class PumpEnd { kStopped, kSourceEnded, kOutputClosed, kUntuned };
+
+// Whether the gateway has told the worker to let go of its channel (or went away).
+PumpEnd Told(Input& input) {
+  PollInput(input, 0);
+  std::string line;
+  if (TakeLine(input, line) && line == "untune")
+    return PumpEnd::kUntuned;
+  return input.closed ? PumpEnd::kOutputClosed : PumpEnd::kStopped;
+}
 
 // Copies the open stream to standard output until it ends, the output closes or a stop.
-PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool& gotData) {
+PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool& gotData,
+             Input& input) {
   std::vector<unsigned char> buffer(64 * 1024);
   std::string packets;
   Clock::time_point lastData = Clock::now();
   while (!g_stop) {
+    PumpEnd told = Told(input);
+    if (told != PumpEnd::kStopped)
+      return told;
     Clock::time_point readStart = Clock::now();
     int got = addon.ReadLiveStream(buffer.data(), static_cast<unsigned int>(buffer.size()));
     if (got > 0) {
@@ -113,14 +135,15 @@ PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool&
     if (timeshift ? now - lastData > kTimeshiftStall
                   : now - readStart < kQuickEnd || now - lastData > kDirectSilence)
       return PumpEnd::kSourceEnded;
-    if (StandardInputClosed())
-      return PumpEnd::kOutputClosed;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return PumpEnd::kStopped;
 }
 
-int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift) {
+// Streams the channel until the gateway untunes it (kWorkerUntuned), or it stops or fails.
+const int kWorkerUntuned = -1;
+
+int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift, Input& input) {
   PacketAligner aligner;
   int failures = 0;
   bool opened = false;
@@ -147,7 +170,11 @@ int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift) {
     opened = true;
     aligner.Resync();
     bool gotData = false;
-    PumpEnd end = Pump(addon, timeshift, aligner, gotData);
+    PumpEnd end = Pump(addon, timeshift, aligner, gotData, input);
+    if (end == PumpEnd::kUntuned) {
+      addon.CloseLiveStream();
+      return kWorkerUntuned;
+    }
     if (end != PumpEnd::kSourceEnded)
       break;
     failures = gotData ? 0 : failures + 1;
@@ -176,8 +203,9 @@ int RunTunerWorker() {
   // No PR_SET_PDEATHSIG: it fires when the spawning thread ends, not the gateway. A gateway
   // that went away closes the pipes instead, which ends the reads and writes here.
 
-  std::string buffered, line, block;
-  while (ReadLine(buffered, line) && !line.empty())
+  Input input;
+  std::string line, block;
+  while (ReadLine(input, line) && !line.empty())
     block += line + "\n";
   WorkerSettings settings;
   if (!DecodeWorkerSettings(block, settings)) {
@@ -194,14 +222,23 @@ int RunTunerWorker() {
     return addon.LoginFailed() ? kWorkerLoginFailed : kWorkerNoAddon;
   }
   // Waits logged in until it is given a channel: a tune then costs only the stream's opening.
-  if (!ReadLine(buffered, line))
-    return kWorkerStopped;
-  PVR_CHANNEL channel = {};
-  bool radio = false;
-  if (!ParseTuneLine(line, channel.uniqueId, radio)) {
-    Note("error: not a tune line");
-    return kWorkerFailed;
+  // Untuned, it waits for the next one, so a worker serves one channel after another.
+  while (ReadLine(input, line)) {
+    if (line == "untune") {
+      Note("idle");
+      continue;
+    }
+    PVR_CHANNEL channel = {};
+    bool radio = false;
+    if (!ParseTuneLine(line, channel.uniqueId, radio)) {
+      Note("error: not a tune line");
+      return kWorkerFailed;
+    }
+    channel.isRadio = radio;
+    int result = Stream(addon, channel, settings.account.timeshift, input);
+    if (result != kWorkerUntuned)
+      return result;
+    Note("idle");
   }
-  channel.isRadio = radio;
-  return Stream(addon, channel, settings.account.timeshift);
+  return kWorkerStopped;
 }

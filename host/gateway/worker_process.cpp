@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -78,6 +79,38 @@ WorkerProcess::~WorkerProcess() {
 
 bool WorkerProcess::Tune(uint32_t uid, bool radio) {
   return m_in >= 0 && WriteAll(m_in, TuneLine(uid, radio));
+}
+
+bool WorkerProcess::Untune(int milliseconds) {
+  if (m_in < 0 || m_out < 0 || m_err < 0 || !WriteAll(m_in, "untune\n"))
+    return false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::string notes;
+  char buffer[65536];
+  bool idle = false;
+  while (!idle && std::chrono::steady_clock::now() < end) {
+    struct pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+    if (poll(fds, 2, 50) <= 0)
+      continue;
+    if (fds[0].revents != 0 && read(m_out, buffer, sizeof(buffer)) == 0)
+      return false;
+    if (fds[1].revents != 0) {
+      ssize_t got = read(m_err, buffer, sizeof(buffer));
+      if (got <= 0)
+        return false;
+      notes.append(buffer, static_cast<size_t>(got));
+      idle = notes.find("idle\n") != std::string::npos;
+    }
+  }
+  if (!idle)
+    return false;
+  // It wrote "idle" after its channel's last byte: what is left in the pipe is all old.
+  struct pollfd out = {m_out, POLLIN, 0};
+  while (poll(&out, 1, 0) > 0) {
+    if (read(m_out, buffer, sizeof(buffer)) <= 0)
+      return false;
+  }
+  return true;
 }
 
 bool WorkerProcess::Alive() {

@@ -22,6 +22,9 @@ class WorkerProcess {
   int Output() const { return m_out; }
   int Errors() const { return m_err; }
   bool Tune(uint32_t uid, bool radio);
+  // Asks it to let go of its channel and discards the rest of that channel's stream; false
+  // when it did not say it is idle within `milliseconds`.
+  bool Untune(int milliseconds);
   // Whether it is still running (a spare that died waiting is of no use).
   bool Alive();
   // Closes its pipes, asks it to stop and waits a bounded time before killing it; the exit

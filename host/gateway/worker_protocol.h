@@ -1,8 +1,9 @@
 // How the gateway and a tuner worker talk. The worker's standard input brings its settings
-// ("name=value" lines, an empty line), then, when it is given a channel, "tune UID RADIO".
-// Its standard output is the channel's transport stream, in whole packets; its standard
-// error carries one line per event ("reopened ...", "error ..."). The password goes only
-// through the pipe, never through the command line or the environment.
+// ("name=value" lines, an empty line), then "tune UID RADIO" for a channel and "untune" to let
+// go of it, answered with "idle" once the channel's last byte is out. Its standard output is the
+// channel's transport stream, in whole packets; its standard error carries one line per event
+// ("reopened ...", "error ..."). The password goes only through the pipe, never through the command
+// line or the environment.
 #pragma once
 
 #include <map>
