@@ -56,9 +56,26 @@ size_t StopAtFirstByte(char*, size_t, size_t, void*) {
   return 0;
 }
 
+// The CPU time of every thread of `pid`, in nanoseconds (the scheduler's own count).
+double ThreadsCpuNs(const std::string& pid) {
+  double ns = 0;
+  DIR* tasks = opendir(("/proc/" + pid + "/task").c_str());
+  for (dirent* task; tasks != nullptr && (task = readdir(tasks)) != nullptr;) {
+    if (!isdigit(static_cast<unsigned char>(task->d_name[0])))
+      continue;
+    std::ifstream file("/proc/" + pid + "/task/" + task->d_name + "/schedstat");
+    double onCpu = 0;
+    if (file >> onCpu)
+      ns += onCpu;
+  }
+  if (tasks != nullptr)
+    closedir(tasks);
+  return ns;
+}
+
 // Seconds of CPU used so far by every process of the group `pgid` (the gateway and workers).
 double GroupCpuSeconds(pid_t pgid) {
-  double ticks = 0;
+  double ns = 0;
   DIR* proc = opendir("/proc");
   for (dirent* entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
     if (!isdigit(static_cast<unsigned char>(entry->d_name[0])))
@@ -69,16 +86,16 @@ double GroupCpuSeconds(pid_t pgid) {
     if (close == std::string::npos)
       continue;
     std::istringstream fields(text.substr(close + 2));
-    std::vector<std::string> values(13);
+    std::vector<std::string> values(3);
     for (std::string& value : values)
       fields >> value;
-    // After the name: state ppid pgrp ...; utime and stime are the 12th and 13th.
+    // After the name: state ppid pgrp ...
     if (std::stol(values[2]) == pgid)
-      ticks += std::stod(values[11]) + std::stod(values[12]);
+      ns += ThreadsCpuNs(entry->d_name);
   }
   if (proc != nullptr)
     closedir(proc);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return ns / 1e9;
 }
 
 double RssMiB(pid_t pid) {
@@ -270,7 +287,7 @@ void ViewersFigure() {
   Bench bench(options);
   bench.StartGateway();
   const std::string url = bench.Base() + "/stream/1";
-  const auto period = 6s;
+  const auto period = 10s;
   double oneCpu, manyCpu, oneRss, manyRss;
   {
     Viewers one(url, 1);
@@ -289,8 +306,8 @@ void ViewersFigure() {
   Line("gateway CPU, 50 viewers of one 8 Mbit/s channel / one viewer, ratio", manyCpu / oneCpu, "",
        3);
   Line("gateway memory per extra viewer", (manyRss - oneRss) / 49, "MiB", 4);
-  Line("gateway CPU with one viewer (gateway and workers)", 100 * oneCpu / 6, "%", 0);
-  Line("gateway CPU with 50 viewers (gateway and workers)", 100 * manyCpu / 6, "%", 0);
+  Line("gateway CPU with one viewer (gateway and workers)", 100 * oneCpu / 10, "%", 0);
+  Line("gateway CPU with 50 viewers (gateway and workers)", 100 * manyCpu / 10, "%", 0);
   Line("gateway resident memory with 50 viewers", manyRss, "MiB", 0);
 }
 

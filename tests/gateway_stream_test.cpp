@@ -108,6 +108,35 @@ TEST_F(GatewayStreamTest, ViewersShareATunerDistinctChannelsUseDistinctWorkersPa
   EXPECT_TRUE(Grows(dir.File("3.ts"), 50000, 15s)) << Gateway().Err();
 }
 
+TEST_F(GatewayStreamTest, AWorkerWhoseViewersLeftServesTheNextChannelInWholePackets) {
+  StartGateway();
+  TempDir dir;
+  auto first = Watch("/stream/1", dir.File("1.ts"));
+  ASSERT_TRUE(Grows(dir.File("1.ts"), 50000, 15s)) << Gateway().Err();
+  int worker = TunerOf(Status(), 1)["workerPid"].asInt();
+  first.reset();
+  bool freed = false;
+  for (int i = 0; i < 100 && !freed; ++i) {
+    freed = Status()["tunersInUse"].asInt() == 0;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(freed);
+  // Right away, and again after a pause in which its channel's stream piled up nowhere.
+  for (int round = 0; round < 2; ++round) {
+    std::string file = dir.File("next" + std::to_string(round) + ".ts");
+    Subprocess next({"curl", "-s", "--max-time", "1.5", "-o", file, Url("/stream/3")}, {});
+    for (int i = 0; i < 100 && TunerOf(Status(), 3)["workerPid"].asInt() == 0; ++i)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(TunerOf(Status(), 3)["workerPid"].asInt(), worker) << "not the same worker";
+    next.Wait(30s);
+    std::string data = ReadFile(file);
+    EXPECT_GT(data.size(), 100000u);
+    EXPECT_TRUE(WholePackets(data));
+    EXPECT_EQ(Gateway().Err().find("worker ended"), std::string::npos) << Gateway().Err();
+    std::this_thread::sleep_for(round == 0 ? 1s : 0s);
+  }
+}
+
 TEST_F(GatewayStreamTest, DroppedSourceIsReopenedWithinTheSameResponse) {
   StartGateway();
   const int64_t dropAfter = 120000;

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include <functional>
 #include <iostream>
@@ -81,6 +82,14 @@ bool Gateway::Start() {
   m_server->set_read_timeout(10, 0);
   m_server->set_write_timeout(10, 0);
   m_server->set_keep_alive_timeout(2);
+  m_server->set_socket_options([](int sock) {
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    // Taken over by every accepted socket: a stream chunk goes out in one write, so that a
+    // viewer costs a few system calls a second.
+    int buffer = 512 * 1024;
+    setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+  });
   InstallRoutes(*m_server, *m_context);
   if (m_options.port == 0) {
     m_port = m_server->bind_to_any_port(m_options.address.c_str());

@@ -14,8 +14,8 @@ const size_t kReadSize = 64 * 1024;
 // Pieces from the worker are gathered into chunks of this size, or of what came in this time,
 // so that each viewer costs a few writes a second instead of one per piece; the first piece
 // of a stream goes out at once.
-const size_t kChunkSize = 128 * 1024;
-const std::chrono::milliseconds kGatherTime(100);
+const size_t kChunkSize = 256 * 1024;
+const std::chrono::milliseconds kGatherTime(200);
 }  // namespace
 
 Tuner::Tuner(uint32_t uid, bool radio, WorkerSource workers, WorkerReturn giveBack, Log log)
@@ -30,8 +30,9 @@ Tuner::~Tuner() {
   Stop();
 }
 
-void Tuner::Start() {
-  m_thread = std::thread([this] { Run(); });
+void Tuner::Start(std::unique_ptr<WorkerProcess> first) {
+  m_thread = std::thread(
+      [this, worker = first.release()] { Run(std::unique_ptr<WorkerProcess>(worker)); });
 }
 
 void Tuner::Stop() {
@@ -48,11 +49,11 @@ bool Tuner::PauseUnlessStopped(int milliseconds) {
   return !m_stopping;
 }
 
-void Tuner::Run() {
+void Tuner::Run(std::unique_ptr<WorkerProcess> first) {
   std::string label = "channel " + std::to_string(m_uid) + ": ";
   int failures = 0;
   while (!m_stopping) {
-    std::unique_ptr<WorkerProcess> worker = m_workers(m_uid, m_radio);
+    std::unique_ptr<WorkerProcess> worker = first ? std::move(first) : m_workers(m_uid, m_radio);
     bool gotData = false;
     if (!worker) {
       m_log(label + "the tuner worker would not start");

@@ -29,7 +29,9 @@ class Tuner {
   Tuner(const Tuner&) = delete;
   Tuner& operator=(const Tuner&) = delete;
 
-  void Start();
+  // `first`: a worker already tuned to the channel (the caller's thread tuned it, which saves
+  // the new thread's start from the zap); null to have the tuner get one.
+  void Start(std::unique_ptr<WorkerProcess> first);
   // Ends the viewers' streams and stops the worker.
   void Stop();
 
@@ -40,7 +42,7 @@ class Tuner {
   time_t Since() const { return m_since; }
 
  private:
-  void Run();
+  void Run(std::unique_ptr<WorkerProcess> first);
   // Streams from one worker until it ends; true when data came.
   bool Follow(WorkerProcess& worker);
   // Logs the worker's complete lines; false once its error stream closed.

@@ -1,5 +1,7 @@
 #include "tuner_pool.h"
 
+#include <utility>
+
 TunerPool::TunerPool(int capacity, std::string workerPath, WorkerSettings settings, Log log)
     : m_capacity(capacity),
       m_workerPath(std::move(workerPath)),
@@ -56,18 +58,19 @@ void TunerPool::KeepSpare() {
 void TunerPool::TakeBack(std::unique_ptr<WorkerProcess> worker) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopped || m_spare)
+    if (m_stopped)
       return;  // `worker` stops as it goes
   }
   if (!worker->Untune(2000))
     return;
-  std::unique_ptr<WorkerProcess> extra;
+  // The worker that just streamed replaces a spare that never did: its caches are warm.
+  std::unique_ptr<WorkerProcess> older;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopped || m_spare)
-      extra = std::move(worker);
+    if (m_stopped)
+      older = std::move(worker);
     else
-      m_spare = std::move(worker);
+      older = std::exchange(m_spare, std::move(worker));
   }
 }
 
@@ -117,7 +120,7 @@ TunerPool::Seat TunerPool::Join(uint32_t uid, bool radio, std::vector<uint32_t>&
     seat.viewer = started->Feed().Join();
     m_tuners[uid] = Entry{started, 1};
   }
-  started->Start();
+  started->Start(TakeWorker(uid, radio));
   return seat;
 }
 
