@@ -126,7 +126,8 @@ void ServeStream(const Request& req, Response& res, GatewayContext& context) {
     res.set_header("Retry-After", "30");
     Text(res, 503,
          busy.empty() ? "the gateway is stopping" : BusyText(busy, context.tuners.Capacity()));
-    context.log("channel " + std::to_string(uid) + " refused: " + res.body.substr(0, 60) + "...");
+    context.log("channel " + std::to_string(uid) +
+                " refused: " + res.body.substr(0, res.body.size() - 1));
     return;
   }
   ++context.viewersServed;
