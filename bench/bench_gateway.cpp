@@ -73,8 +73,8 @@ double ThreadsCpuNs(const std::string& pid) {
   return ns;
 }
 
-// Seconds of CPU used so far by every process of the group `pgid` (the gateway and workers).
-double GroupCpuSeconds(pid_t pgid) {
+// Seconds of CPU used so far by the gateway `pid` and its children (the workers).
+double GatewayCpuSeconds(pid_t pid) {
   double ns = 0;
   DIR* proc = opendir("/proc");
   for (dirent* entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
@@ -90,7 +90,7 @@ double GroupCpuSeconds(pid_t pgid) {
     for (std::string& value : values)
       fields >> value;
     // After the name: state ppid pgrp ...
-    if (std::stol(values[2]) == pgid)
+    if (std::stol(entry->d_name) == pid || std::stol(values[1]) == pid)
       ns += ThreadsCpuNs(entry->d_name);
   }
   if (proc != nullptr)
@@ -292,15 +292,15 @@ void ViewersFigure() {
   {
     Viewers one(url, 1);
     std::this_thread::sleep_for(2s);
-    double before = GroupCpuSeconds(bench.GatewayPid());
+    double before = GatewayCpuSeconds(bench.GatewayPid());
     std::this_thread::sleep_for(period);
-    oneCpu = GroupCpuSeconds(bench.GatewayPid()) - before;
+    oneCpu = GatewayCpuSeconds(bench.GatewayPid()) - before;
     oneRss = RssMiB(bench.GatewayPid());
     Viewers more(url, 49);
     std::this_thread::sleep_for(2s);
-    before = GroupCpuSeconds(bench.GatewayPid());
+    before = GatewayCpuSeconds(bench.GatewayPid());
     std::this_thread::sleep_for(period);
-    manyCpu = GroupCpuSeconds(bench.GatewayPid()) - before;
+    manyCpu = GatewayCpuSeconds(bench.GatewayPid()) - before;
     manyRss = RssMiB(bench.GatewayPid());
   }
   Line("gateway CPU, 50 viewers of one 8 Mbit/s channel / one viewer, ratio", manyCpu / oneCpu, "",

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -259,6 +260,35 @@ TEST_F(GatewayHttpTest, HdhomerunApiDescribesTheTunersAndTheLineup) {
   EXPECT_EQ(hostile["BaseURL"].asString(), Base()) << "a hostile Host went into the reply";
 }
 
+std::string StatOf(pid_t pid) {
+  return ReadFile("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::string stat = StatOf(std::stoi(name));
+    size_t close = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (close != std::string::npos &&
+        sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == parent)
+      children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// Alive and not a zombie waiting to be reaped.
+bool Running(pid_t pid) {
+  std::string stat = StatOf(pid);
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && stat[close + 2] != 'Z';
+}
+
 TEST_F(GatewayHttpTest, SigtermEndsViewersStopsWorkersLogsOutAndExitsZero) {
   StartGateway();
   TempDir dir;
@@ -270,10 +300,13 @@ TEST_F(GatewayHttpTest, SigtermEndsViewersStopsWorkersLogsOutAndExitsZero) {
   for (const std::string& request : StandIn().Requests())
     logoutsBefore += request == "logout";
 
+  std::vector<pid_t> workers = ChildrenOf(Gateway().Pid());
+  EXPECT_GE(workers.size(), 2u) << "a streaming worker and a spare";
   EXPECT_EQ(Gateway().Signal(SIGTERM, std::chrono::seconds(20)), 0) << Gateway().Err();
   // curl saw the chunked response end properly, not a cut connection.
   EXPECT_EQ(viewer.Wait(std::chrono::seconds(10)), 0) << viewer.Err();
-  EXPECT_FALSE(ProcessGroupAlive(Gateway().Pid())) << "a tuner worker outlived the gateway";
+  for (pid_t worker : workers)
+    EXPECT_FALSE(Running(worker)) << "tuner worker " << worker << " outlived the gateway";
   size_t logouts = 0;
   for (const std::string& request : StandIn().Requests())
     logouts += request == "logout";

@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -54,11 +56,25 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& path,
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  // A group of its own: Ctrl-C on the terminal reaches the gateway, which stops its workers
+  // in order, instead of every worker at once.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   std::string program = path;
   char* argv[] = {program.data(), nullptr};
+  // The password reaches the worker through the pipe only.
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (strncmp(*entry, "ZARVO_PASSWORD=", 15) != 0)
+      envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
   std::unique_ptr<WorkerProcess> worker(new WorkerProcess());
-  int spawned = posix_spawn(&worker->m_pid, path.c_str(), &actions, nullptr, argv, environ);
+  int spawned = posix_spawn(&worker->m_pid, path.c_str(), &actions, &attributes, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(in[0]), close(out[1]), close(err[1]);
   worker->m_in = in[1];
   worker->m_out = out[0];
