@@ -18,21 +18,24 @@ Lineup ReadLineup(AddonInstance& addon) {
   Lineup lineup;
   std::map<uint32_t, size_t> index;
   for (const PVR_CHANNEL& channel : addon.Channels()) {
-    if (channel.isHidden || index.count(channel.uniqueId) != 0)
+    // Copied out: the records are packed, and a reference to a field would be misaligned.
+    uint32_t uid = channel.uniqueId;
+    uint32_t number = channel.channelNumber;
+    if (channel.isHidden || index.count(uid) != 0)
       continue;
-    index[channel.uniqueId] = lineup.channels.size();
-    lineup.channels.push_back(
-        LineupChannel{channel.uniqueId,
-                      channel.channelNumber ? channel.channelNumber : channel.uniqueId,
-                      channel.channelName,
-                      channel.iconPath,
-                      channel.isRadio,
-                      {},
-                      channel});
+    index[uid] = lineup.channels.size();
+    lineup.channels.push_back(LineupChannel{uid,
+                                            number != 0 ? number : uid,
+                                            channel.channelName,
+                                            channel.iconPath,
+                                            channel.isRadio,
+                                            {},
+                                            channel});
   }
   for (const PVR_CHANNEL_GROUP& group : addon.Groups()) {
     for (const PVR_CHANNEL_GROUP_MEMBER& member : addon.Members(group)) {
-      auto it = index.find(member.channelUniqueId);
+      uint32_t uid = member.channelUniqueId;
+      auto it = index.find(uid);
       if (it == index.end())
         continue;
       std::vector<std::string>& groups = lineup.channels[it->second].groups;

@@ -228,12 +228,14 @@ int RunTunerWorker() {
       Note("idle");
       continue;
     }
-    PVR_CHANNEL channel = {};
+    uint32_t uid = 0;
     bool radio = false;
-    if (!ParseTuneLine(line, channel.uniqueId, radio)) {
+    if (!ParseTuneLine(line, uid, radio)) {
       Note("error: not a tune line");
       return kWorkerFailed;
     }
+    PVR_CHANNEL channel = {};
+    channel.uniqueId = uid;
     channel.isRadio = radio;
     int result = Stream(addon, channel, settings.account.timeshift, input);
     if (result != kWorkerUntuned)
