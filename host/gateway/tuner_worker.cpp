@@ -26,12 +26,17 @@ void OnStop(int) {
 // Consecutive opens that gave no data before the worker gives up; the gateway decides
 // whether to start another worker.
 const int kMaxReopens = 6;
-// A timeshift buffer answers 0 while it waits for its cache; a direct stream only at its end.
-const std::chrono::seconds kTimeshiftStall(5);
-// A direct read answers 0 at the stream's end, or after the host waited a while for data:
-// a quick 0 is the end, slow ones end the stream once it has been silent this long.
+// How a source that went away shows: a direct read answers what has come, 0 at once at the
+// stream's end or 0 after the host waited a second for data; a timeshift read waits until its
+// buffer is full, or gives up after ten seconds with what it has and answers 0 at once from
+// then on. So: a quick 0, a short read that waited long, or silence this long end the source.
 const std::chrono::milliseconds kQuickEnd(300);
-const std::chrono::seconds kDirectSilence(3);
+const std::chrono::seconds kLongWait(3);
+const std::chrono::seconds kSilence(3);
+// Direct reads take what there is; timeshift reads wait for the whole size, so a small one
+// keeps the delay low (40 packets: 30 ms at 8 Mbit/s).
+const size_t kDirectRead = 64 * 1024;
+const size_t kTimeshiftRead = 40 * kTsPacketSize;
 
 void Note(const std::string& text) {
   std::string line = text + "\n";
@@ -111,7 +116,7 @@ PumpEnd Told(Input& input) {
 // Copies the open stream to standard output until it ends, the output closes or a stop.
 PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool& gotData,
              Input& input) {
-  std::vector<unsigned char> buffer(64 * 1024);
+  std::vector<unsigned char> buffer(timeshift ? kTimeshiftRead : kDirectRead);
   std::string packets;
   Clock::time_point lastData = Clock::now();
   while (!g_stop) {
@@ -120,8 +125,9 @@ PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool&
       return told;
     Clock::time_point readStart = Clock::now();
     int got = addon.ReadLiveStream(buffer.data(), static_cast<unsigned int>(buffer.size()));
+    Clock::time_point now = Clock::now();
     if (got > 0) {
-      lastData = Clock::now();
+      lastData = now;
       packets.clear();
       aligner.Feed(buffer.data(), static_cast<size_t>(got), packets);
       if (!packets.empty()) {
@@ -129,11 +135,11 @@ PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool&
         if (!WriteAll(packets))
           return PumpEnd::kOutputClosed;
       }
+      if (static_cast<size_t>(got) < buffer.size() && now - readStart >= kLongWait)
+        return PumpEnd::kSourceEnded;
       continue;
     }
-    Clock::time_point now = Clock::now();
-    if (timeshift ? now - lastData > kTimeshiftStall
-                  : now - readStart < kQuickEnd || now - lastData > kDirectSilence)
+    if (now - readStart < kQuickEnd || now - lastData > kSilence)
       return PumpEnd::kSourceEnded;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -163,8 +163,9 @@ int WorkerProcess::Stop() {
   ClosePipes();
   if (!m_reaped) {
     kill(m_pid, SIGTERM);
-    // Its add-on closes the stream and logs out; a worker that hangs is killed.
-    if (WaitFor(3000) == 0) {
+    // Its add-on closes the stream and logs out; a timeshift read it is in may wait up to ten
+    // seconds for a source that died. A worker that hangs longer is killed.
+    if (WaitFor(12000) == 0) {
       kill(m_pid, SIGKILL);
       WaitFor(2000);
     }
