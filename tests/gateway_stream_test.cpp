@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "gateway_fixture.h"
 
 namespace {
@@ -51,7 +53,7 @@ class GatewayStreamTest : public GatewayTest {
   }
 };
 
-TEST_F(GatewayStreamTest, FfprobeFindsATransportStreamBehindThePlaylistsUrls) {
+TEST_F(GatewayStreamTest, FfprobeFindsVideoAndAudioBehindThePlaylistsUrls) {
   StartGateway();
   std::vector<PlaylistEntry> entries = ParsePlaylist(Fetch("/playlist.m3u").body);
   ASSERT_GE(entries.size(), 2u);
@@ -64,7 +66,10 @@ TEST_F(GatewayStreamTest, FfprobeFindsATransportStreamBehindThePlaylistsUrls) {
     ASSERT_EQ(probe.Wait(60s), 0) << entries[i].url << ": " << probe.Err();
     Json::Value found = ParseJson(probe.Out());
     EXPECT_EQ(found["format"]["format_name"].asString(), "mpegts") << probe.Out();
-    EXPECT_GE(found["streams"].size(), 1u) << probe.Out();
+    std::set<std::string> kinds;
+    for (const Json::Value& stream : found["streams"])
+      kinds.insert(stream["codec_type"].asString());
+    EXPECT_EQ(kinds, (std::set<std::string>{"video", "audio"})) << probe.Out();
   }
 }
 
