@@ -33,3 +33,4 @@ int RunGroups(const ParsedArgs& args);
 int RunMembers(const ParsedArgs& args);
 int RunGuide(const ParsedArgs& args);
 int RunPlay(const ParsedArgs& args);
+int RunServe(const ParsedArgs& args);

@@ -1,0 +1,323 @@
+// pvr-host serve against the stand-in: /epg.xml from the warm cache against plain writing of the
+// same guide, first byte of /stream/ID against the add-on's own first byte in-process, and 50
+// viewers of one 8 Mbit/s channel against one (CPU of the gateway and its workers; memory).
+#include <curl/curl.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "addon_instance.h"
+#include "formats.h"
+#include "gateway_process.h"
+#include "lineup.h"
+#include "zarvo_emulator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const char kPassword[] = "bench-pw";
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void Line(const char* label, double value, const char* unit, double goal) {
+  if (goal > 0)
+    printf("%s: %.2f %s  (goal: <= %g)  %s\n", label, value, unit, goal,
+           value <= goal ? "ok" : "MISSED");
+  else
+    printf("%s: %.2f %s\n", label, value, unit);
+  fflush(stdout);
+}
+
+size_t Discard(char*, size_t size, size_t count, void* bytes) {
+  *static_cast<size_t*>(bytes) += size * count;
+  return size * count;
+}
+
+size_t StopAtFirstByte(char*, size_t, size_t, void*) {
+  return 0;
+}
+
+// The CPU time of every thread of `pid`, in nanoseconds (the scheduler's own count).
+double ThreadsCpuNs(const std::string& pid) {
+  double ns = 0;
+  DIR* tasks = opendir(("/proc/" + pid + "/task").c_str());
+  for (dirent* task; tasks != nullptr && (task = readdir(tasks)) != nullptr;) {
+    if (!isdigit(static_cast<unsigned char>(task->d_name[0])))
+      continue;
+    std::ifstream file("/proc/" + pid + "/task/" + task->d_name + "/schedstat");
+    double onCpu = 0;
+    if (file >> onCpu)
+      ns += onCpu;
+  }
+  if (tasks != nullptr)
+    closedir(tasks);
+  return ns;
+}
+
+// Seconds of CPU used so far by the gateway `pid` and its children (the workers).
+double GatewayCpuSeconds(pid_t pid) {
+  double ns = 0;
+  DIR* proc = opendir("/proc");
+  for (dirent* entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
+    if (!isdigit(static_cast<unsigned char>(entry->d_name[0])))
+      continue;
+    std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> values(3);
+    for (std::string& value : values)
+      fields >> value;
+    // After the name: state ppid pgrp ...
+    if (std::stol(entry->d_name) == pid || std::stol(values[1]) == pid)
+      ns += ThreadsCpuNs(entry->d_name);
+  }
+  if (proc != nullptr)
+    closedir(proc);
+  return ns / 1e9;
+}
+
+double RssMiB(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0)
+      return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+class Bench {
+ public:
+  explicit Bench(EmulatorOptions options) {
+    options.password = kPassword;
+    options.quiet = true;
+    m_standIn = std::make_unique<ZarvoEmulator>(options);
+    if (!m_standIn->Start()) {
+      fprintf(stderr, "bench_gateway: %s\n", m_standIn->LastError().c_str());
+      exit(1);
+    }
+    setenv("ZARVO_API_URL", m_standIn->BaseUrl().c_str(), 1);
+    setenv("ZARVO_SITE_URL", m_standIn->BaseUrl().c_str(), 1);
+  }
+
+  void StartGateway() {
+    m_gateway = std::make_unique<Subprocess>(
+        std::vector<std::string>{PVR_HOST_BINARY, "serve", "--listen", "127.0.0.1:0"},
+        std::map<std::string, std::string>{{"ZARVO_API_URL", m_standIn->BaseUrl()},
+                                           {"ZARVO_SITE_URL", m_standIn->BaseUrl()},
+                                           {"ZARVO_LOGIN", "demo"},
+                                           {"ZARVO_PASSWORD", kPassword}});
+    std::smatch match;
+    std::string err;
+    if (!m_gateway->WaitForErr("serving on ", 120s) ||
+        !std::regex_search(err = m_gateway->Err(), match,
+                           std::regex("serving on (http://[0-9.]+:[0-9]+)"))) {
+      fprintf(stderr, "bench_gateway: the gateway did not start:\n%s\n", m_gateway->Err().c_str());
+      exit(1);
+    }
+    m_base = match[1];
+    std::this_thread::sleep_for(300ms);  // its spare worker logs in
+  }
+
+  const std::string& Base() const { return m_base; }
+  pid_t GatewayPid() const { return m_gateway->Pid(); }
+
+  AddonInstance& Addon() {
+    if (!m_addon) {
+      m_addon = std::make_unique<AddonInstance>(ZARVO_ADDON_LIBRARY, ZARVO_HELPER_DIR);
+      if (!m_addon->Create(AccountSettings{"demo", kPassword, false, true, 0})) {
+        fprintf(stderr, "bench_gateway: the add-on would not start\n");
+        exit(1);
+      }
+    }
+    return *m_addon;
+  }
+
+ private:
+  std::unique_ptr<ZarvoEmulator> m_standIn;
+  std::unique_ptr<Subprocess> m_gateway;
+  std::unique_ptr<AddonInstance> m_addon;
+  std::string m_base;
+};
+
+double FetchMs(const std::string& url, size_t& bytes) {
+  bytes = 0;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes);
+  Clock::time_point start = Clock::now();
+  curl_easy_perform(curl);
+  double ms = MsSince(start);
+  curl_easy_cleanup(curl);
+  return ms;
+}
+
+void GuideFigure() {
+  EmulatorOptions options;
+  options.tvChannels = 1000;
+  options.radioChannels = 0;
+  Bench bench(options);
+  bench.StartGateway();
+  time_t now = time(nullptr);
+  GuideSnapshot snapshot = ReadGuide(bench.Addon(), now - 2 * 3600, now + 7 * 24 * 3600);
+  std::vector<double> written, served;
+  size_t bytes = 0;
+  for (int i = 0; i < 7; ++i) {
+    Clock::time_point start = Clock::now();
+    if (XmltvGuide(snapshot).empty())
+      return;
+    written.push_back(MsSince(start));
+    served.push_back(FetchMs(bench.Base() + "/epg.xml", bytes));
+  }
+  Line("gateway /epg.xml 7 days x 1000 channels, warm cache / plain writing, ratio",
+       Median(served) / Median(written), "", 1.5);
+  Line("gateway /epg.xml served", Median(served), "ms", 0);
+  Line("gateway XMLTV written in-process", Median(written), "ms", 0);
+  Line("gateway /epg.xml size", static_cast<double>(bytes) / (1 << 20), "MiB", 0);
+}
+
+bool TunersFree(const std::string& base) {
+  std::string body;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, (base + "/status").c_str());
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* text) {
+        static_cast<std::string*>(text)->append(data, size * count);
+        return size * count;
+      });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return body.find("\"tunersInUse\" : 0") != std::string::npos;
+}
+
+void FirstByteFigure() {
+  EmulatorOptions options;
+  options.bitrateKbps = 8000;
+  Bench bench(options);
+  bench.StartGateway();
+  AddonInstance& addon = bench.Addon();
+  std::vector<double> inProcess, gateway;
+  unsigned char buffer[188];
+  for (int i = 0; i < 21; ++i) {
+    PVR_CHANNEL channel = {};
+    channel.uniqueId = static_cast<uint32_t>(1 + i % 10);
+    Clock::time_point start = Clock::now();
+    bool opened = addon.OpenLiveStream(channel);
+    while (opened && addon.ReadLiveStream(buffer, sizeof(buffer)) <= 0) {
+    }
+    inProcess.push_back(MsSince(start));
+    addon.CloseLiveStream();
+
+    CURL* curl = curl_easy_init();
+    std::string url = bench.Base() + "/stream/" + std::to_string(channel.uniqueId);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, StopAtFirstByte);
+    start = Clock::now();
+    curl_easy_perform(curl);
+    gateway.push_back(MsSince(start));
+    curl_easy_cleanup(curl);
+    // The tuner is freed and a spare worker logged in again before the next tune.
+    for (int wait = 0; wait < 100 && !TunersFree(bench.Base()); ++wait)
+      std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);
+  }
+  Line("gateway first byte of /stream/ID / the add-on's first byte in-process, ratio",
+       Median(gateway) / Median(inProcess), "", 1.2);
+  Line("gateway first byte of /stream/ID", Median(gateway), "ms", 0);
+  Line("gateway add-on first byte in-process", Median(inProcess), "ms", 0);
+}
+
+struct Viewers {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  std::vector<size_t> bytes;
+
+  Viewers(const std::string& url, int count) : bytes(static_cast<size_t>(count), 0) {
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([this, url, i] {
+        CURL* curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(curl, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION,
+            +[](char*, size_t size, size_t count, void* self) -> size_t {
+              auto* viewers = static_cast<Viewers*>(self);
+              return viewers->stop ? 0 : size * count;
+            });
+        curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
+      });
+    }
+  }
+  ~Viewers() {
+    stop = true;
+    for (std::thread& thread : threads)
+      thread.join();
+  }
+};
+
+void ViewersFigure() {
+  EmulatorOptions options;
+  options.bitrateKbps = 8000;
+  Bench bench(options);
+  bench.StartGateway();
+  const std::string url = bench.Base() + "/stream/1";
+  const auto period = 10s;
+  double oneCpu, manyCpu, oneRss, manyRss;
+  {
+    Viewers one(url, 1);
+    std::this_thread::sleep_for(2s);
+    double before = GatewayCpuSeconds(bench.GatewayPid());
+    std::this_thread::sleep_for(period);
+    oneCpu = GatewayCpuSeconds(bench.GatewayPid()) - before;
+    oneRss = RssMiB(bench.GatewayPid());
+    Viewers more(url, 49);
+    std::this_thread::sleep_for(2s);
+    before = GatewayCpuSeconds(bench.GatewayPid());
+    std::this_thread::sleep_for(period);
+    manyCpu = GatewayCpuSeconds(bench.GatewayPid()) - before;
+    manyRss = RssMiB(bench.GatewayPid());
+  }
+  Line("gateway CPU, 50 viewers of one 8 Mbit/s channel / one viewer, ratio", manyCpu / oneCpu, "",
+       3);
+  Line("gateway memory per extra viewer", (manyRss - oneRss) / 49, "MiB", 4);
+  Line("gateway CPU with one viewer (gateway and workers)", 100 * oneCpu / 10, "%", 0);
+  Line("gateway CPU with 50 viewers (gateway and workers)", 100 * manyCpu / 10, "%", 0);
+  Line("gateway resident memory with 50 viewers", manyRss, "MiB", 0);
+}
+
+}  // namespace
+
+int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  GuideFigure();
+  FirstByteFigure();
+  ViewersFigure();
+  curl_global_cleanup();
+  return 0;
+}

@@ -1,0 +1,102 @@
+#include "fan_out.h"
+
+#include <algorithm>
+
+Viewer::Next Viewer::Pop(Chunk& chunk, std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_ready.wait_for(lock, wait, [this] { return !m_queue.empty() || m_ended || m_dropped; });
+  if (m_dropped)
+    return Next::kEnded;
+  if (m_queue.empty())
+    return m_ended ? Next::kEnded : Next::kWaiting;
+  chunk = std::move(m_queue.front());
+  m_queue.pop_front();
+  m_queued -= chunk->size();
+  return Next::kChunk;
+}
+
+bool Viewer::Offer(const Chunk& chunk) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_queued + chunk->size() > m_limit) {
+      m_dropped = true;
+      m_queue.clear();
+      m_queued = 0;
+    } else {
+      m_queue.push_back(chunk);
+      m_queued += chunk->size();
+    }
+  }
+  m_ready.notify_one();
+  return !Dropped();
+}
+
+void Viewer::End() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ended = true;
+  }
+  m_ready.notify_all();
+}
+
+bool Viewer::Dropped() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_dropped;
+}
+
+std::shared_ptr<Viewer> ChannelFeed::Join() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_ended)
+    return nullptr;
+  m_viewers.push_back(std::make_shared<Viewer>(m_viewerLimit));
+  return m_viewers.back();
+}
+
+void ChannelFeed::Leave(const std::shared_ptr<Viewer>& viewer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_viewers.erase(std::remove(m_viewers.begin(), m_viewers.end(), viewer), m_viewers.end());
+}
+
+void ChannelFeed::Push(const Chunk& chunk) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bytes += static_cast<int64_t>(chunk->size());
+  for (auto it = m_viewers.begin(); it != m_viewers.end();) {
+    if ((*it)->Offer(chunk)) {
+      ++it;
+    } else {
+      ++m_dropped;
+      it = m_viewers.erase(it);
+    }
+  }
+}
+
+void ChannelFeed::End() {
+  std::vector<std::shared_ptr<Viewer>> viewers;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ended = true;
+    viewers.swap(m_viewers);
+  }
+  for (const std::shared_ptr<Viewer>& viewer : viewers)
+    viewer->End();
+}
+
+size_t ChannelFeed::Viewers() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_viewers.size();
+}
+
+int64_t ChannelFeed::Bytes() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_bytes;
+}
+
+int ChannelFeed::Dropped() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_dropped;
+}
+
+bool ChannelFeed::Ended() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_ended;
+}

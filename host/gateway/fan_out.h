@@ -1,0 +1,65 @@
+// One tuner's stream handed to every viewer of its channel: each viewer has a bounded queue
+// of shared chunks, so a fast viewer never waits for a slow one, and one that falls too far
+// behind is dropped instead of holding the others back.
+#pragma once
+
+#include <stdint.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using Chunk = std::shared_ptr<const std::string>;
+
+class Viewer {
+ public:
+  explicit Viewer(size_t limit) : m_limit(limit) {}
+
+  enum class Next { kChunk, kWaiting, kEnded };
+  // The next chunk, waiting at most `wait`; kEnded once the feed ended (or dropped this
+  // viewer) and the queue is empty.
+  Next Pop(Chunk& chunk, std::chrono::milliseconds wait);
+  // False when it is over its queue limit: it is then dropped.
+  bool Offer(const Chunk& chunk);
+  void End();
+  bool Dropped() const;
+
+ private:
+  const size_t m_limit;
+  mutable std::mutex m_mutex;  // guards everything below
+  std::condition_variable m_ready;
+  std::deque<Chunk> m_queue;
+  size_t m_queued = 0;
+  bool m_ended = false;
+  bool m_dropped = false;
+};
+
+class ChannelFeed {
+ public:
+  // 2 MiB: two seconds at 8 Mbit/s of slack for a viewer's network.
+  explicit ChannelFeed(size_t viewerLimit = 2 * 1024 * 1024) : m_viewerLimit(viewerLimit) {}
+
+  // Null once the feed has ended.
+  std::shared_ptr<Viewer> Join();
+  void Leave(const std::shared_ptr<Viewer>& viewer);
+  void Push(const Chunk& chunk);
+  // Ends every viewer's stream once its queue is played out; later joins are refused.
+  void End();
+
+  size_t Viewers() const;
+  int64_t Bytes() const;
+  int Dropped() const;
+  bool Ended() const;
+
+ private:
+  const size_t m_viewerLimit;
+  mutable std::mutex m_mutex;  // guards everything below
+  std::vector<std::shared_ptr<Viewer>> m_viewers;
+  int64_t m_bytes = 0;
+  int m_dropped = 0;
+  bool m_ended = false;
+};

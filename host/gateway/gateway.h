@@ -1,0 +1,59 @@
+// The gateway: the add-on's channels, guide and live streams served over HTTP to players that
+// speak M3U, XMLTV and the HDHomeRun tuner API.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "gateway_options.h"
+
+class AddonInstance;
+struct GatewayContext;
+class GuideCache;
+class TunerPool;
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+enum class GatewayFailure { kNone, kNoAddon, kLoginFailed, kNoChannels, kCannotListen };
+
+class Gateway {
+ public:
+  explicit Gateway(GatewayOptions options);
+  ~Gateway();  // Stop()
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
+
+  // Creates the add-on, reads the lineup and guide, and listens; false with Failure() and
+  // Error() telling why.
+  bool Start();
+  // Ends the viewers' streams, stops the workers, destroys the add-on (it logs out).
+  void Stop();
+
+  int Port() const { return m_port; }
+  GatewayFailure Failure() const { return m_failure; }
+  const std::string& Error() const { return m_error; }
+
+ private:
+  bool Fail(GatewayFailure failure, const std::string& error);
+  void Log(const std::string& line);
+
+  GatewayOptions m_options;
+  std::mutex m_logMutex;
+  std::unique_ptr<AddonInstance> m_addon;
+  std::unique_ptr<GuideCache> m_guide;
+  std::unique_ptr<TunerPool> m_tuners;
+  std::unique_ptr<httplib::Server> m_server;
+  std::unique_ptr<GatewayContext> m_context;
+  std::thread m_listener;
+  std::atomic<bool> m_stopping{false};
+  int m_port = 0;
+  GatewayFailure m_failure = GatewayFailure::kNone;
+  std::string m_error;
+  bool m_stopped = false;
+};

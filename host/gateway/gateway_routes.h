@@ -1,0 +1,29 @@
+// The gateway's HTTP paths and the checks every request passes first (method, token).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "gateway_options.h"
+
+class GuideCache;
+class TunerPool;
+namespace httplib {
+class Server;
+}
+
+struct GatewayContext {
+  const GatewayOptions& options;
+  GuideCache& guide;
+  TunerPool& tuners;
+  std::function<void(const std::string&)> log;
+  std::string deviceId;
+  int listenPort = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<int64_t> viewersServed{0};
+  std::atomic<int64_t> refused{0};
+  time_t startedAt = 0;
+};
+
+void InstallRoutes(httplib::Server& server, GatewayContext& context);

@@ -1,0 +1,13 @@
+// Text made safe for the formats the gateway writes.
+#pragma once
+
+#include <string>
+
+// XML character data and attribute values: markup characters escaped, control characters
+// XML does not allow dropped.
+void AppendXmlEscaped(std::string& out, const std::string& text);
+std::string XmlEscaped(const std::string& text);
+// An M3U attribute value or title: one line, no double quotes.
+std::string M3uText(const std::string& text);
+// A value for a URL's query part.
+std::string UrlEncoded(const std::string& text);

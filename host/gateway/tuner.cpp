@@ -1,0 +1,165 @@
+#include "tuner.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+// Workers in a row that gave no data before the tuner gives up on its channel.
+const int kMaxRestarts = 4;
+const size_t kReadSize = 64 * 1024;
+// Pieces from the worker are gathered into chunks of this size, or of what came in this time,
+// so that each viewer costs a few writes a second instead of one per piece; the first piece
+// of a stream goes out at once.
+const size_t kChunkSize = 256 * 1024;
+const std::chrono::milliseconds kGatherTime(200);
+}  // namespace
+
+Tuner::Tuner(uint32_t uid, bool radio, WorkerSource workers, WorkerReturn giveBack, Log log)
+    : m_uid(uid),
+      m_radio(radio),
+      m_workers(std::move(workers)),
+      m_giveBack(std::move(giveBack)),
+      m_log(std::move(log)),
+      m_since(time(nullptr)) {}
+
+Tuner::~Tuner() {
+  Stop();
+}
+
+void Tuner::Start(std::unique_ptr<WorkerProcess> first) {
+  m_thread = std::thread(
+      [this, worker = first.release()] { Run(std::unique_ptr<WorkerProcess>(worker)); });
+}
+
+void Tuner::Stop() {
+  std::lock_guard<std::mutex> lock(m_stopMutex);
+  m_stopping = true;
+  if (m_thread.joinable())
+    m_thread.join();
+  m_feed.End();
+}
+
+bool Tuner::PauseUnlessStopped(int milliseconds) {
+  for (int waited = 0; waited < milliseconds && !m_stopping; waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return !m_stopping;
+}
+
+void Tuner::Run(std::unique_ptr<WorkerProcess> first) {
+  std::string label = "channel " + std::to_string(m_uid) + ": ";
+  int failures = 0;
+  while (!m_stopping) {
+    std::unique_ptr<WorkerProcess> worker = first ? std::move(first) : m_workers(m_uid, m_radio);
+    bool gotData = false;
+    if (!worker) {
+      m_log(label + "the tuner worker would not start");
+    } else {
+      m_workerPid = worker->Pid();
+      gotData = Follow(*worker);
+      m_workerPid = 0;
+      if (m_stopping) {
+        m_giveBack(std::move(worker));
+        break;
+      }
+      int code = worker->Reap();
+      if (code == kWorkerLoginFailed) {
+        m_log(label + "the tuner's login was refused; ending its viewers");
+        break;
+      }
+      m_log(label + "the tuner worker ended (" +
+            (code < 0 ? "signal " + std::to_string(-code) : "exit " + std::to_string(code)) + ")");
+    }
+    worker.reset();
+    failures = gotData ? 0 : failures + 1;
+    if (failures > kMaxRestarts) {
+      m_log(label + "no data from " + std::to_string(failures) +
+            " tuner workers in a row; ending its viewers");
+      break;
+    }
+    ++m_reconnects;
+    if (!PauseUnlessStopped(250 << std::min(failures, 4)))
+      break;
+  }
+  m_feed.End();
+}
+
+bool Tuner::Follow(WorkerProcess& worker) {
+  using Clock = std::chrono::steady_clock;
+  PacketAligner aligner;
+  std::vector<unsigned char> buffer(kReadSize);
+  std::string notes;
+  std::shared_ptr<std::string> pending;
+  Clock::time_point pendingSince;
+  bool gotData = false;
+  bool notesOpen = true;
+  auto flush = [&] {
+    if (pending && !pending->empty()) {
+      gotData = true;
+      m_feed.Push(std::move(pending));
+    }
+    pending.reset();
+  };
+  while (!m_stopping) {
+    int timeout = 200;
+    if (pending) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pendingSince + kGatherTime -
+                                                                        Clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    struct pollfd fds[2] = {{worker.Output(), POLLIN, 0}, {worker.Errors(), POLLIN, 0}};
+    int ready = poll(fds, notesOpen ? 2 : 1, timeout);
+    if (ready < 0 && errno != EINTR)
+      break;
+    if (pending && Clock::now() - pendingSince >= kGatherTime)
+      flush();
+    if (ready <= 0)
+      continue;
+    if (notesOpen && fds[1].revents != 0)
+      notesOpen = TakeNotes(worker, notes);
+    if (fds[0].revents == 0)
+      continue;
+    ssize_t got = read(worker.Output(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    if (!pending) {
+      pending = std::make_shared<std::string>();
+      pending->reserve(kChunkSize + kReadSize);
+      pendingSince = Clock::now();
+    }
+    aligner.Feed(buffer.data(), static_cast<size_t>(got), *pending);
+    if (!gotData || pending->size() >= kChunkSize)
+      flush();
+  }
+  flush();
+  if (notesOpen)
+    TakeNotes(worker, notes);
+  return gotData;
+}
+
+bool Tuner::TakeNotes(WorkerProcess& worker, std::string& pending) {
+  bool open = true;
+  struct pollfd fd = {worker.Errors(), POLLIN, 0};
+  while (poll(&fd, 1, 0) > 0) {
+    char text[4096];
+    ssize_t got = read(worker.Errors(), text, sizeof(text));
+    if (got <= 0) {
+      open = got < 0 && errno == EINTR;
+      break;
+    }
+    pending.append(text, static_cast<size_t>(got));
+  }
+  for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+    std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    if (line.compare(0, 8, "reopened") == 0)
+      ++m_reconnects;
+    m_log("channel " + std::to_string(m_uid) + ": " + line);
+  }
+  return open;
+}

@@ -1,0 +1,64 @@
+// A tuner: one channel streamed by a worker process and fanned out to its viewers. A worker
+// that ends (its source gave up, it crashed or was killed) is replaced, a bounded number of
+// times with growing pauses, without ending the viewers' streams.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "fan_out.h"
+#include "worker_process.h"
+
+class Tuner {
+ public:
+  // A worker already told to tune the channel; null when none could be started.
+  using WorkerSource = std::function<std::unique_ptr<WorkerProcess>(uint32_t uid, bool radio)>;
+  // Takes a healthy worker back when the tuner stops, to tune it to another channel later.
+  using WorkerReturn = std::function<void(std::unique_ptr<WorkerProcess>)>;
+  using Log = std::function<void(const std::string&)>;
+
+  Tuner(uint32_t uid, bool radio, WorkerSource workers, WorkerReturn giveBack, Log log);
+  ~Tuner();  // Stop()
+  Tuner(const Tuner&) = delete;
+  Tuner& operator=(const Tuner&) = delete;
+
+  // `first`: a worker already tuned to the channel (the caller's thread tuned it, which saves
+  // the new thread's start from the zap); null to have the tuner get one.
+  void Start(std::unique_ptr<WorkerProcess> first);
+  // Ends the viewers' streams and stops the worker.
+  void Stop();
+
+  uint32_t Uid() const { return m_uid; }
+  ChannelFeed& Feed() { return m_feed; }
+  pid_t WorkerPid() const { return m_workerPid; }
+  int Reconnects() const { return m_reconnects; }
+  time_t Since() const { return m_since; }
+
+ private:
+  void Run(std::unique_ptr<WorkerProcess> first);
+  // Streams from one worker until it ends; true when data came.
+  bool Follow(WorkerProcess& worker);
+  // Logs the worker's complete lines; false once its error stream closed.
+  bool TakeNotes(WorkerProcess& worker, std::string& pending);
+  bool PauseUnlessStopped(int milliseconds);
+
+  const uint32_t m_uid;
+  const bool m_radio;
+  WorkerSource m_workers;
+  WorkerReturn m_giveBack;
+  Log m_log;
+  ChannelFeed m_feed;
+  std::mutex m_stopMutex;  // one Stop() at a time joins the thread
+  std::atomic<bool> m_stopping{false};
+  std::atomic<pid_t> m_workerPid{0};
+  std::atomic<int> m_reconnects{0};
+  time_t m_since;
+  std::thread m_thread;
+};

@@ -1,0 +1,174 @@
+#include "tuner_pool.h"
+
+#include <utility>
+
+TunerPool::TunerPool(int capacity, std::string workerPath, WorkerSettings settings, Log log)
+    : m_capacity(capacity),
+      m_workerPath(std::move(workerPath)),
+      m_settings(std::move(settings)),
+      m_log(std::move(log)) {}
+
+TunerPool::~TunerPool() {
+  StopAll();
+}
+
+std::unique_ptr<WorkerProcess> TunerPool::TakeWorker(uint32_t uid, bool radio) {
+  std::unique_ptr<WorkerProcess> worker;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped)
+      return nullptr;
+    worker = std::move(m_spare);
+  }
+  if (worker && !worker->Alive())
+    worker.reset();
+  if (!worker)
+    worker = WorkerProcess::Start(m_workerPath, m_settings);
+  if (worker && !worker->Tune(uid, radio))
+    worker.reset();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_spareWanted = true;
+  }
+  m_spareChanged.notify_all();
+  return worker;
+}
+
+void TunerPool::KeepSpare() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    m_spareChanged.wait(lock, [this] { return m_stopped || m_spareWanted; });
+    if (m_stopped)
+      return;
+    m_spareWanted = false;
+    if (m_spare)
+      continue;
+    lock.unlock();
+    std::unique_ptr<WorkerProcess> spare = WorkerProcess::Start(m_workerPath, m_settings);
+    lock.lock();
+    if (m_stopped) {
+      lock.unlock();
+      spare.reset();  // stops it
+      return;
+    }
+    m_spare = std::move(spare);
+  }
+}
+
+void TunerPool::TakeBack(std::unique_ptr<WorkerProcess> worker) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped)
+      return;  // `worker` stops as it goes
+  }
+  if (!worker->Untune(2000))
+    return;
+  // The worker that just streamed replaces a spare that never did: its caches are warm.
+  std::unique_ptr<WorkerProcess> older;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped)
+      older = std::move(worker);
+    else
+      older = std::exchange(m_spare, std::move(worker));
+  }
+}
+
+void TunerPool::Prepare() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_spareKeeper.joinable())
+    m_spareKeeper = std::thread([this] { KeepSpare(); });
+  m_spareWanted = true;
+  m_spareChanged.notify_all();
+}
+
+TunerPool::Seat TunerPool::Join(uint32_t uid, bool radio, std::vector<uint32_t>& busy) {
+  std::shared_ptr<Tuner> started;
+  Seat seat;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped)
+      return seat;
+    auto it = m_tuners.find(uid);
+    if (it != m_tuners.end() && !it->second.tuner->Feed().Ended()) {
+      seat.viewer = it->second.tuner->Feed().Join();
+      if (seat.viewer) {
+        seat.tuner = it->second.tuner;
+        ++it->second.viewers;
+        return seat;
+      }
+    }
+    if (it != m_tuners.end() && it->second.viewers > 0) {
+      // A tuner that gave up still has viewers on their way out: it stays counted.
+      busy.push_back(uid);
+      return seat;
+    }
+    if (it != m_tuners.end())
+      m_tuners.erase(it);
+    size_t inUse = 0;
+    for (const auto& entry : m_tuners)
+      inUse += entry.second.tuner ? 1 : 0;
+    if (inUse >= static_cast<size_t>(m_capacity)) {
+      for (const auto& entry : m_tuners)
+        busy.push_back(entry.first);
+      return seat;
+    }
+    started = std::make_shared<Tuner>(
+        uid, radio, [this](uint32_t channel, bool isRadio) { return TakeWorker(channel, isRadio); },
+        [this](std::unique_ptr<WorkerProcess> worker) { TakeBack(std::move(worker)); }, m_log);
+    seat.tuner = started;
+    seat.viewer = started->Feed().Join();
+    m_tuners[uid] = Entry{started, 1};
+  }
+  started->Start(TakeWorker(uid, radio));
+  return seat;
+}
+
+void TunerPool::Leave(const Seat& seat) {
+  if (!seat.tuner)
+    return;
+  seat.tuner->Feed().Leave(seat.viewer);
+  std::shared_ptr<Tuner> idle;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_tuners.find(seat.tuner->Uid());
+    if (it == m_tuners.end() || it->second.tuner != seat.tuner)
+      return;
+    if (--it->second.viewers > 0)
+      return;
+    idle = it->second.tuner;
+    m_tuners.erase(it);
+  }
+  // Stopped outside the lock: the worker gets a few seconds to log out.
+  idle->Stop();
+}
+
+void TunerPool::StopAll() {
+  std::vector<std::shared_ptr<Tuner>> tuners;
+  std::unique_ptr<WorkerProcess> spare;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    for (auto& entry : m_tuners)
+      tuners.push_back(entry.second.tuner);
+    spare = std::move(m_spare);
+  }
+  m_spareChanged.notify_all();
+  if (m_spareKeeper.joinable() && m_spareKeeper.get_id() != std::this_thread::get_id())
+    m_spareKeeper.join();
+  for (const std::shared_ptr<Tuner>& tuner : tuners)
+    tuner->Stop();
+  if (spare)
+    spare->Stop();
+}
+
+std::vector<TunerState> TunerPool::States() const {
+  std::vector<TunerState> states;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& [uid, entry] : m_tuners) {
+    Tuner& tuner = *entry.tuner;
+    states.push_back(TunerState{uid, entry.viewers, tuner.Feed().Bytes(), tuner.Reconnects(),
+                                tuner.Feed().Dropped(), tuner.WorkerPid(), tuner.Since()});
+  }
+  return states;
+}

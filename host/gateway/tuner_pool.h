@@ -1,0 +1,75 @@
+// The tuners: at most `capacity` channels at once, viewers of a channel sharing its tuner, and
+// one spare worker kept logged in so that tuning a channel costs only its stream's opening.
+#pragma once
+
+#include <stdint.h>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tuner.h"
+#include "worker_process.h"
+
+struct TunerState {
+  uint32_t uid;
+  size_t viewers;
+  int64_t bytes;
+  int reconnects;
+  int dropped;
+  pid_t workerPid;
+  time_t since;
+};
+
+class TunerPool {
+ public:
+  using Log = std::function<void(const std::string&)>;
+
+  TunerPool(int capacity, std::string workerPath, WorkerSettings settings, Log log);
+  ~TunerPool();  // StopAll()
+
+  struct Seat {
+    std::shared_ptr<Tuner> tuner;
+    std::shared_ptr<Viewer> viewer;
+  };
+  // A seat on the channel's tuner, starting one when a tuner is free; no tuner when all are
+  // busy with other channels (`busy` then lists them).
+  Seat Join(uint32_t uid, bool radio, std::vector<uint32_t>& busy);
+  // The viewer's stream ended; the last viewer of a channel frees its tuner.
+  void Leave(const Seat& seat);
+  void StopAll();
+  // Starts the spare worker now instead of at the first tune.
+  void Prepare();
+
+  int Capacity() const { return m_capacity; }
+  std::vector<TunerState> States() const;
+
+ private:
+  // The spare (or a new worker) tuned to the channel; a new spare is started after the tune.
+  std::unique_ptr<WorkerProcess> TakeWorker(uint32_t uid, bool radio);
+  // A worker whose tuner stopped: untuned, it becomes the spare if there is none.
+  void TakeBack(std::unique_ptr<WorkerProcess> worker);
+  // Starts a spare when there is none, on a thread of its own so that no tune waits for it.
+  void KeepSpare();
+
+  const int m_capacity;
+  const std::string m_workerPath;
+  const WorkerSettings m_settings;
+  Log m_log;
+  mutable std::mutex m_mutex;  // guards everything below
+  struct Entry {
+    std::shared_ptr<Tuner> tuner;
+    size_t viewers = 0;
+  };
+  std::map<uint32_t, Entry> m_tuners;
+  std::unique_ptr<WorkerProcess> m_spare;
+  bool m_stopped = false;
+  bool m_spareWanted = false;
+  std::condition_variable m_spareChanged;
+  std::thread m_spareKeeper;
+};

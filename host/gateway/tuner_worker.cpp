@@ -1,0 +1,252 @@
+#include "tuner_worker.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "addon_instance.h"
+#include "worker_protocol.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnStop(int) {
+  g_stop = 1;
+}
+
+// Consecutive opens that gave no data before the worker gives up; the gateway decides
+// whether to start another worker.
+const int kMaxReopens = 6;
+// How a source that went away shows: a direct read answers what has come, 0 at once at the
+// stream's end or 0 after the host waited a second for data; a timeshift read waits until its
+// buffer is full, or gives up after ten seconds with what it has and answers 0 at once from
+// then on. So: a quick 0, a short read that waited long, or silence this long end the source.
+const std::chrono::milliseconds kQuickEnd(300);
+const std::chrono::seconds kLongWait(3);
+const std::chrono::seconds kSilence(3);
+// Direct reads take what there is; timeshift reads wait for the whole size, so a small one
+// keeps the delay low (40 packets: 30 ms at 8 Mbit/s).
+const size_t kDirectRead = 64 * 1024;
+const size_t kTimeshiftRead = 40 * kTsPacketSize;
+
+void Note(const std::string& text) {
+  std::string line = text + "\n";
+  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+// Standard input as read so far; the gateway's lines arrive there at any time.
+struct Input {
+  std::string buffered;
+  bool closed = false;
+};
+
+// Takes what standard input has now, waiting at most `milliseconds` for it.
+void PollInput(Input& input, int milliseconds) {
+  struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+  if (input.closed || poll(&in, 1, milliseconds) <= 0)
+    return;
+  char chunk[4096];
+  ssize_t got = read(STDIN_FILENO, chunk, sizeof(chunk));
+  if (got > 0)
+    input.buffered.append(chunk, static_cast<size_t>(got));
+  else if (got == 0 || errno != EINTR)
+    input.closed = true;
+}
+
+bool TakeLine(Input& input, std::string& line) {
+  size_t end = input.buffered.find('\n');
+  if (end == std::string::npos)
+    return false;
+  line = input.buffered.substr(0, end);
+  input.buffered.erase(0, end + 1);
+  return true;
+}
+
+// The next line of standard input, waiting in steps so that a stop is noticed; false at its end.
+bool ReadLine(Input& input, std::string& line) {
+  while (!g_stop) {
+    if (TakeLine(input, line))
+      return true;
+    if (input.closed)
+      return false;
+    PollInput(input, 200);
+  }
+  return false;
+}
+
+bool WriteAll(const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t wrote = write(STDOUT_FILENO, data.data() + done, data.size() - done);
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0)
+      return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+void SleepUnlessStopped(std::chrono::milliseconds time) {
+  for (auto end = Clock::now() + time; !g_stop && Clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+enum class PumpEnd { kStopped, kSourceEnded, kOutputClosed, kUntuned };
+
+// Whether the gateway has told the worker to let go of its channel (or went away).
+PumpEnd Told(Input& input) {
+  PollInput(input, 0);
+  std::string line;
+  if (TakeLine(input, line) && line == "untune")
+    return PumpEnd::kUntuned;
+  return input.closed ? PumpEnd::kOutputClosed : PumpEnd::kStopped;
+}
+
+// Copies the open stream to standard output until it ends, the output closes or a stop.
+PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool& gotData,
+             Input& input) {
+  std::vector<unsigned char> buffer(timeshift ? kTimeshiftRead : kDirectRead);
+  std::string packets;
+  Clock::time_point lastData = Clock::now();
+  while (!g_stop) {
+    PumpEnd told = Told(input);
+    if (told != PumpEnd::kStopped)
+      return told;
+    Clock::time_point readStart = Clock::now();
+    int got = addon.ReadLiveStream(buffer.data(), static_cast<unsigned int>(buffer.size()));
+    Clock::time_point now = Clock::now();
+    if (got > 0) {
+      lastData = now;
+      packets.clear();
+      aligner.Feed(buffer.data(), static_cast<size_t>(got), packets);
+      if (!packets.empty()) {
+        gotData = true;
+        if (!WriteAll(packets))
+          return PumpEnd::kOutputClosed;
+      }
+      if (static_cast<size_t>(got) < buffer.size() && now - readStart >= kLongWait)
+        return PumpEnd::kSourceEnded;
+      continue;
+    }
+    if (now - readStart < kQuickEnd || now - lastData > kSilence)
+      return PumpEnd::kSourceEnded;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return PumpEnd::kStopped;
+}
+
+// Streams the channel until the gateway untunes it (kWorkerUntuned), or it stops or fails.
+const int kWorkerUntuned = -1;
+
+int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift, Input& input) {
+  PacketAligner aligner;
+  int failures = 0;
+  bool opened = false;
+  while (!g_stop) {
+    if (failures > 0) {
+      // 0.25 s, 0.5 s, 1 s, ... between attempts that gave nothing.
+      SleepUnlessStopped(std::chrono::milliseconds(125 << std::min(failures, 5)));
+      if (g_stop)
+        break;
+    }
+    if (opened) {
+      addon.CloseLiveStream();
+      opened = false;
+    }
+    if (!addon.OpenLiveStream(channel)) {
+      if (++failures > kMaxReopens) {
+        Note("error: the stream would not open after " + std::to_string(kMaxReopens) + " attempts");
+        return kWorkerStreamFailed;
+      }
+      Note("reopen: the stream would not open; attempt " + std::to_string(failures + 1) + " of " +
+           std::to_string(kMaxReopens + 1));
+      continue;
+    }
+    opened = true;
+    aligner.Resync();
+    bool gotData = false;
+    PumpEnd end = Pump(addon, timeshift, aligner, gotData, input);
+    if (end == PumpEnd::kUntuned) {
+      addon.CloseLiveStream();
+      return kWorkerUntuned;
+    }
+    if (end != PumpEnd::kSourceEnded)
+      break;
+    failures = gotData ? 0 : failures + 1;
+    if (failures > kMaxReopens) {
+      Note("error: the stream gave no data after " + std::to_string(kMaxReopens) + " reopens");
+      addon.CloseLiveStream();
+      return kWorkerStreamFailed;
+    }
+    Note("reopened: the source ended; opening it again");
+  }
+  if (opened)
+    addon.CloseLiveStream();
+  return kWorkerStopped;
+}
+
+}  // namespace
+
+int RunTunerWorker() {
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = OnStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  // No PR_SET_PDEATHSIG: it fires when the spawning thread ends, not the gateway. A gateway
+  // that went away closes the pipes instead, which ends the reads and writes here.
+
+  Input input;
+  std::string line, block;
+  while (ReadLine(input, line) && !line.empty())
+    block += line + "\n";
+  WorkerSettings settings;
+  if (!DecodeWorkerSettings(block, settings)) {
+    Note("error: incomplete settings");
+    return g_stop ? kWorkerStopped : kWorkerFailed;
+  }
+  AddonInstance addon(settings.addonLibrary, settings.helperDir);
+  if (!addon.IsLoaded()) {
+    Note("error: cannot load the add-on: " + addon.Error());
+    return kWorkerNoAddon;
+  }
+  if (!addon.Create(settings.account)) {
+    Note(addon.LoginFailed() ? "error: login refused" : "error: the add-on would not start");
+    return addon.LoginFailed() ? kWorkerLoginFailed : kWorkerNoAddon;
+  }
+  // Waits logged in until it is given a channel: a tune then costs only the stream's opening.
+  // Untuned, it waits for the next one, so a worker serves one channel after another.
+  while (ReadLine(input, line)) {
+    if (line == "untune") {
+      Note("idle");
+      continue;
+    }
+    uint32_t uid = 0;
+    bool radio = false;
+    if (!ParseTuneLine(line, uid, radio)) {
+      Note("error: not a tune line");
+      return kWorkerFailed;
+    }
+    PVR_CHANNEL channel = {};
+    channel.uniqueId = uid;
+    channel.isRadio = radio;
+    int result = Stream(addon, channel, settings.account.timeshift, input);
+    if (result != kWorkerUntuned)
+      return result;
+    Note("idle");
+  }
+  return kWorkerStopped;
+}

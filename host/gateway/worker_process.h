@@ -1,0 +1,47 @@
+// A tuner worker as the gateway sees it: a child process with pipes to its standard input,
+// output and error.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "worker_protocol.h"
+
+class WorkerProcess {
+ public:
+  // Starts `path` and sends it the settings; null when it cannot be started.
+  static std::unique_ptr<WorkerProcess> Start(const std::string& path,
+                                              const WorkerSettings& settings);
+  ~WorkerProcess();  // Stop()
+  WorkerProcess(const WorkerProcess&) = delete;
+  WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+  pid_t Pid() const { return m_pid; }
+  int Output() const { return m_out; }
+  int Errors() const { return m_err; }
+  bool Tune(uint32_t uid, bool radio);
+  // Asks it to let go of its channel and discards the rest of that channel's stream; false
+  // when it did not say it is idle within `milliseconds`.
+  bool Untune(int milliseconds);
+  // Whether it is still running (a spare that died waiting is of no use).
+  bool Alive();
+  // Closes its pipes, asks it to stop and waits a bounded time before killing it; the exit
+  // code (a WorkerExit), or -signal when a signal ended it.
+  int Stop();
+  // Waits for it to exit after its output closed; as Stop().
+  int Reap();
+
+ private:
+  WorkerProcess() = default;
+  void ClosePipes();
+  int WaitFor(int milliseconds);
+
+  pid_t m_pid = -1;
+  int m_in = -1;
+  int m_out = -1;
+  int m_err = -1;
+  bool m_reaped = false;
+  int m_status = 0;
+};

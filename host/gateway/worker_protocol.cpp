@@ -1,0 +1,106 @@
+#include "worker_protocol.h"
+
+#include <stdlib.h>
+
+#include <sstream>
+
+namespace {
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char next = text[++i];
+    out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EncodeWorkerSettings(const WorkerSettings& settings) {
+  const AccountSettings& account = settings.account;
+  return "library=" + Escaped(settings.addonLibrary) + "\nhelpers=" + Escaped(settings.helperDir) +
+         "\nlogin=" + Escaped(account.login) + "\npassword=" + Escaped(account.password) +
+         "\ntimeshift=" + (account.timeshift ? "1" : "0") +
+         "\nfavorites=" + (account.favorites ? "1" : "0") +
+         "\nstreamer=" + std::to_string(account.streamer) + "\n\n";
+}
+
+bool DecodeWorkerSettings(const std::string& text, WorkerSettings& settings) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t equals = line.find('=');
+    if (equals == std::string::npos)
+      continue;
+    values[line.substr(0, equals)] = Unescaped(line.substr(equals + 1));
+  }
+  for (const char* name : {"library", "helpers", "login", "password"}) {
+    if (values.count(name) == 0)
+      return false;
+  }
+  settings.addonLibrary = values["library"];
+  settings.helperDir = values["helpers"];
+  settings.account.login = values["login"];
+  settings.account.password = values["password"];
+  settings.account.timeshift = values["timeshift"] == "1";
+  settings.account.favorites = values["favorites"] != "0";
+  settings.account.streamer = atoi(values["streamer"].c_str());
+  return true;
+}
+
+std::string TuneLine(uint32_t uid, bool radio) {
+  return "tune " + std::to_string(uid) + " " + (radio ? "1" : "0") + "\n";
+}
+
+bool ParseTuneLine(const std::string& line, uint32_t& uid, bool& radio) {
+  unsigned long id = 0;
+  int isRadio = 0;
+  if (sscanf(line.c_str(), "tune %lu %d", &id, &isRadio) != 2 || id == 0 || id > UINT32_MAX)
+    return false;
+  uid = static_cast<uint32_t>(id);
+  radio = isRadio != 0;
+  return true;
+}
+
+void PacketAligner::Feed(const unsigned char* data, size_t size, std::string& out) {
+  m_pending.append(reinterpret_cast<const char*>(data), size);
+  size_t start = 0;
+  if (!m_synced) {
+    // A sync byte with another one packet later, or at the end of what there is.
+    while (start < m_pending.size()) {
+      if (m_pending[start] == 0x47 &&
+          (start + kTsPacketSize >= m_pending.size() || m_pending[start + kTsPacketSize] == 0x47))
+        break;
+      ++start;
+    }
+    if (start + kTsPacketSize > m_pending.size()) {
+      m_pending.erase(0, start);
+      return;
+    }
+    m_synced = true;
+  }
+  size_t whole = (m_pending.size() - start) / kTsPacketSize * kTsPacketSize;
+  out.append(m_pending, start, whole);
+  m_pending.erase(0, start + whole);
+}

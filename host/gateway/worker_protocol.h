@@ -1,0 +1,52 @@
+// How the gateway and a tuner worker talk. The worker's standard input brings its settings
+// ("name=value" lines, an empty line), then "tune UID RADIO" for a channel and "untune" to let
+// go of it, answered with "idle" once the channel's last byte is out. Its standard output is the
+// channel's transport stream, in whole packets; its standard error carries one line per event
+// ("reopened ...", "error ..."). The password goes only through the pipe, never through the command
+// line or the environment.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "gateway_options.h"
+
+struct WorkerSettings {
+  std::string addonLibrary;
+  std::string helperDir;
+  AccountSettings account;
+};
+
+// How a worker ended.
+enum WorkerExit {
+  kWorkerStopped = 0,       // told to stop, or the gateway went away
+  kWorkerFailed = 1,        // anything else
+  kWorkerLoginFailed = 3,   // the add-on's login was refused
+  kWorkerNoAddon = 4,       // the add-on would not load or start
+  kWorkerStreamFailed = 6,  // the stream would not open or reopen within its retries
+};
+
+const size_t kTsPacketSize = 188;
+
+std::string EncodeWorkerSettings(const WorkerSettings& settings);
+// False for text that is not a complete settings block.
+bool DecodeWorkerSettings(const std::string& text, WorkerSettings& settings);
+std::string TuneLine(uint32_t uid, bool radio);
+bool ParseTuneLine(const std::string& line, uint32_t& uid, bool& radio);
+
+// Cuts a byte stream into whole transport packets: finds the sync byte after a resync and
+// holds back the tail of an unfinished packet.
+class PacketAligner {
+ public:
+  // Appends the whole packets of `data` (following what came before) to `out`.
+  void Feed(const unsigned char* data, size_t size, std::string& out);
+  // A new source: the unfinished packet of the old one is dropped.
+  void Resync() {
+    m_pending.clear();
+    m_synced = false;
+  }
+
+ private:
+  std::string m_pending;
+  bool m_synced = false;
+};

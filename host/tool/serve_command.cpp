@@ -1,0 +1,104 @@
+// serve: the add-on as a local IPTV gateway for other players (M3U, XMLTV, HDHomeRun, streams).
+#include <limits.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "commands.h"
+#include "gateway.h"
+#include "interrupt.h"
+#include "service_address.h"
+#include "service_probe.h"
+#include "session_options.h"
+#include "tool_error.h"
+
+namespace {
+
+const int kDefaultPort = 8089;
+
+std::string TunerWorkerPath() {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0)
+    return "pvr-host-tuner";
+  path[length] = '\0';
+  return (std::filesystem::path(path).parent_path() / "pvr-host-tuner").string();
+}
+
+// "ADDR:PORT", "ADDR", ":PORT" or "[V6ADDR]:PORT".
+void ParseListen(const std::string& text, std::string& address, int& port) {
+  std::string host = text, portText;
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos)
+      throw UsageError("--listen: no ] after the IPv6 address in \"" + text + "\"");
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size() && text[close + 1] == ':')
+      portText = text.substr(close + 2);
+  } else if (text.find(':') != std::string::npos) {
+    host = text.substr(0, text.rfind(':'));
+    portText = text.substr(text.rfind(':') + 1);
+  }
+  if (!host.empty())
+    address = host;
+  if (!portText.empty()) {
+    double value = 0;
+    if (!ParseNumber(portText, value) || value < 0 || value > 65535 || value != (int)value)
+      throw UsageError("--listen wants ADDR:PORT with a port from 0 to 65535, not \"" + text +
+                       "\"");
+    port = static_cast<int>(value);
+  }
+}
+
+ToolError StartFailure(const Gateway& gateway) {
+  switch (gateway.Failure()) {
+    case GatewayFailure::kLoginFailed: {
+      std::string reason;
+      if (!ServiceAnswers(ZarvoApiBase(), reason))
+        return ToolError(kExitUnreachable, "cannot reach the Zarvo.TV service (" + reason + ")");
+      return ToolError(kExitLoginFailed,
+                       "login to Zarvo.TV failed (check --login and the password)");
+    }
+    case GatewayFailure::kNoChannels:
+      return ToolError(kExitNotFound, gateway.Error());
+    default:
+      return ToolError(kExitFailure, gateway.Error());
+  }
+}
+
+}  // namespace
+
+int RunServe(const ParsedArgs& args) {
+  GatewayOptions options;
+  options.port = kDefaultPort;
+  ParseListen(args.Text("--listen"), options.address, options.port);
+  options.tuners = static_cast<int>(args.Integer("--tuners", 2, 1, 32));
+  options.guideDays = static_cast<int>(args.Integer("--guide-days", 7, 1, 14));
+  options.token = args.Text("--token");
+  if (args.Has("--token") && options.token.empty())
+    throw UsageError("--token wants a value");
+  AddonLocation location = LocationFromArgs(args);
+  options.addonLibrary = location.library;
+  options.helperDir = location.helpers;
+  options.workerPath = TunerWorkerPath();
+  AddonSettings settings = SettingsFromArgs(args);
+  options.account = AccountSettings{settings.login, settings.password, settings.timeshift,
+                                    settings.favorites, settings.streamer};
+
+  Gateway gateway(options);
+  if (!gateway.Start())
+    throw StartFailure(gateway);
+  std::string base = "http://" +
+                     (options.address.find(':') != std::string::npos ? "[" + options.address + "]"
+                                                                     : options.address) +
+                     ":" + std::to_string(gateway.Port());
+  std::string token = options.token.empty() ? "" : "?token=YOUR_TOKEN";
+  std::cerr << "pvr-host: serving on " << base << "/ with " << options.tuners
+            << " tuners; playlist " << base << "/playlist.m3u" << token << ", guide " << base
+            << "/epg.xml" << token << "; Ctrl-C or SIGTERM stops" << std::endl;
+  while (!Interrupted())
+    usleep(100 * 1000);
+  gateway.Stop();
+  return kExitOk;
+}

@@ -1,0 +1,140 @@
+#include "gateway_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+Subprocess::Subprocess(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0)
+    return;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]), close(out[1]);
+    return;
+  }
+  std::vector<std::string> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (strncmp(*entry, "ZARVO_", 6) != 0)
+      envp.push_back(*entry);
+  }
+  for (const auto& [name, value] : env)
+    envp.push_back(name + "=" + value);
+  std::vector<std::string> argv = args;
+  std::vector<char*> argvPointers = Pointers(argv);
+  std::vector<char*> envPointers = Pointers(envp);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  int spawned = posix_spawnp(&m_pid, argv[0].c_str(), &actions, &attributes, argvPointers.data(),
+                             envPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(out[1]);
+  close(err[1]);
+  if (spawned != 0) {
+    m_pid = -1;
+    m_exited = true;
+    m_err = std::string("posix_spawn: ") + strerror(spawned);
+    close(out[0]);
+    close(err[0]);
+    return;
+  }
+  m_outReader = std::thread([this, fd = out[0]] { Collect(fd, m_out); });
+  m_errReader = std::thread([this, fd = err[0]] { Collect(fd, m_err); });
+}
+
+Subprocess::~Subprocess() {
+  if (m_pid > 0 && !m_exited) {
+    kill(-m_pid, SIGKILL);
+    Wait(std::chrono::seconds(10));
+  }
+  if (m_pid > 0)
+    kill(-m_pid, SIGKILL);  // whatever of its group is left
+  if (m_outReader.joinable())
+    m_outReader.join();
+  if (m_errReader.joinable())
+    m_errReader.join();
+}
+
+void Subprocess::Collect(int fd, std::string& sink) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    sink.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+}
+
+std::string Subprocess::Out() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_out;
+}
+
+std::string Subprocess::Err() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_err;
+}
+
+bool Subprocess::WaitForErr(const std::string& text, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (Err().find(text) != std::string::npos)
+      return true;
+    if (Wait(std::chrono::milliseconds(0)) != -1)
+      return Err().find(text) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int Subprocess::Wait(std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!m_exited && m_pid > 0) {
+    int status = 0;
+    pid_t done = waitpid(m_pid, &status, WNOHANG);
+    if (done == m_pid) {
+      m_exited = true;
+      m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end)
+      return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return m_code;
+}
+
+int Subprocess::Signal(int signal, std::chrono::milliseconds limit) {
+  if (m_pid > 0 && !m_exited)
+    kill(m_pid, signal);
+  return Wait(limit);
+}

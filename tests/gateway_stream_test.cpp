@@ -1,0 +1,215 @@
+// Live streams through pvr-host serve with real clients: ffprobe on the playlist's URLs,
+// tuners shared and capped, a source that drops, a worker that dies, a viewer that stalls.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "gateway_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class GatewayStreamTest : public GatewayTest {
+ protected:
+  // A viewer that reads the stream into a file until it is stopped.
+  std::unique_ptr<Subprocess> Watch(const std::string& path, const std::string& file) {
+    return std::make_unique<Subprocess>(
+        std::vector<std::string>{"curl", "-s", "-S", "-o", file, Url(path)},
+        std::map<std::string, std::string>{});
+  }
+
+  // Waits until `file` holds at least `bytes`.
+  static bool Grows(const std::string& file, size_t bytes, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (ReadFile(file).size() >= bytes)
+        return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  static bool WholePackets(const std::string& data) {
+    if (data.size() % 188 != 0)
+      return false;
+    for (size_t i = 0; i < data.size(); i += 188) {
+      if (data[i] != 0x47)
+        return false;
+    }
+    return true;
+  }
+
+  Json::Value TunerOf(const Json::Value& status, int channel) {
+    for (const Json::Value& tuner : status["tuners"]) {
+      if (tuner["channel"].asInt() == channel)
+        return tuner;
+    }
+    return Json::Value();
+  }
+};
+
+TEST_F(GatewayStreamTest, FfprobeFindsVideoAndAudioBehindThePlaylistsUrls) {
+  StartGateway();
+  std::vector<PlaylistEntry> entries = ParsePlaylist(Fetch("/playlist.m3u").body);
+  ASSERT_GE(entries.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    // A small probe: a few hundred kilobytes hold the tables and the first frames.
+    Subprocess probe(
+        {"ffprobe", "-v", "error", "-probesize", "400000", "-analyzeduration", "2000000",
+         "-show_entries", "format=format_name:stream=codec_type", "-of", "json", entries[i].url},
+        {});
+    ASSERT_EQ(probe.Wait(60s), 0) << entries[i].url << ": " << probe.Err();
+    Json::Value found = ParseJson(probe.Out());
+    EXPECT_EQ(found["format"]["format_name"].asString(), "mpegts") << probe.Out();
+    std::set<std::string> kinds;
+    for (const Json::Value& stream : found["streams"])
+      kinds.insert(stream["codec_type"].asString());
+    EXPECT_EQ(kinds, (std::set<std::string>{"video", "audio"})) << probe.Out();
+  }
+}
+
+TEST_F(GatewayStreamTest, ViewersShareATunerDistinctChannelsUseDistinctWorkersPastTheCap503) {
+  StartGateway();
+  TempDir dir;
+  auto first = Watch("/stream/1", dir.File("1.ts"));
+  auto second = Watch("/stream/2", dir.File("2.ts"));
+  auto again = Watch("/stream/1", dir.File("1b.ts"));
+  ASSERT_TRUE(Grows(dir.File("1.ts"), 50000, 15s)) << Gateway().Err();
+  ASSERT_TRUE(Grows(dir.File("2.ts"), 50000, 15s)) << Gateway().Err();
+  ASSERT_TRUE(Grows(dir.File("1b.ts"), 50000, 15s)) << Gateway().Err();
+
+  Json::Value status = Status();
+  EXPECT_EQ(status["tunersInUse"].asInt(), 2);
+  EXPECT_EQ(TunerOf(status, 1)["viewers"].asInt(), 2);
+  EXPECT_EQ(TunerOf(status, 2)["viewers"].asInt(), 1);
+  int worker1 = TunerOf(status, 1)["workerPid"].asInt();
+  int worker2 = TunerOf(status, 2)["workerPid"].asInt();
+  EXPECT_GT(worker1, 0);
+  EXPECT_GT(worker2, 0);
+  EXPECT_NE(worker1, worker2);
+  EXPECT_NE(worker1, Gateway().Pid());
+
+  Reply refused = Fetch("/stream/3");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.body.find("all 2 tuners are in use (channels 1, 2)"), std::string::npos)
+      << refused.body;
+  EXPECT_NE(refused.body.find("--tuners 3"), std::string::npos) << refused.body;
+  EXPECT_FALSE(refused.Header("retry-after").empty());
+
+  // A freed tuner takes the next channel.
+  second.reset();
+  bool tuned = false;
+  for (int i = 0; i < 100 && !tuned; ++i) {
+    tuned = Fetch("/stream/3", {"-I"}).status == 200 && Status()["tunersInUse"].asInt() == 1;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(tuned);
+  auto third = Watch("/stream/3", dir.File("3.ts"));
+  EXPECT_TRUE(Grows(dir.File("3.ts"), 50000, 15s)) << Gateway().Err();
+}
+
+TEST_F(GatewayStreamTest, AWorkerWhoseViewersLeftServesTheNextChannelInWholePackets) {
+  StartGateway();
+  TempDir dir;
+  auto first = Watch("/stream/1", dir.File("1.ts"));
+  ASSERT_TRUE(Grows(dir.File("1.ts"), 50000, 15s)) << Gateway().Err();
+  int worker = TunerOf(Status(), 1)["workerPid"].asInt();
+  first.reset();
+  bool freed = false;
+  for (int i = 0; i < 100 && !freed; ++i) {
+    freed = Status()["tunersInUse"].asInt() == 0;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(freed);
+  // Right away, and again after a pause in which its channel's stream piled up nowhere.
+  for (int round = 0; round < 2; ++round) {
+    std::string file = dir.File("next" + std::to_string(round) + ".ts");
+    Subprocess next({"curl", "-s", "--max-time", "1.5", "-o", file, Url("/stream/3")}, {});
+    for (int i = 0; i < 100 && TunerOf(Status(), 3)["workerPid"].asInt() == 0; ++i)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(TunerOf(Status(), 3)["workerPid"].asInt(), worker) << "not the same worker";
+    next.Wait(30s);
+    std::string data = ReadFile(file);
+    EXPECT_GT(data.size(), 100000u);
+    EXPECT_TRUE(WholePackets(data));
+    EXPECT_EQ(Gateway().Err().find("worker ended"), std::string::npos) << Gateway().Err();
+    std::this_thread::sleep_for(round == 0 ? 1s : 0s);
+  }
+}
+
+TEST_F(GatewayStreamTest, DroppedSourceIsReopenedWithinTheSameResponse) {
+  StartGateway();
+  const int64_t dropAfter = 120000;
+  StandIn().DropStreamsAfter(dropAfter);
+  TempDir dir;
+  Subprocess viewer({"curl", "-s", "--max-time", "4", "-o", dir.File("s.ts"), Url("/stream/4")},
+                    {});
+  // 28: curl's own time limit ended it; the gateway never closed the response.
+  EXPECT_EQ(viewer.Wait(30s), 28) << viewer.Err() << Gateway().Err();
+  std::string data = ReadFile(dir.File("s.ts"));
+  EXPECT_GT(static_cast<int64_t>(data.size()), 3 * dropAfter) << Gateway().Err();
+  EXPECT_TRUE(WholePackets(data)) << "the resumed stream is not whole packets";
+  EXPECT_NE(Gateway().Err().find("channel 4: reopened"), std::string::npos) << Gateway().Err();
+}
+
+TEST_F(GatewayStreamTest, KilledWorkerEndsNeitherTheOtherTunerNorItsOwnViewers) {
+  StartGateway();
+  TempDir dir;
+  auto first = Watch("/stream/1", dir.File("1.ts"));
+  auto second = Watch("/stream/2", dir.File("2.ts"));
+  ASSERT_TRUE(Grows(dir.File("1.ts"), 50000, 15s)) << Gateway().Err();
+  ASSERT_TRUE(Grows(dir.File("2.ts"), 50000, 15s)) << Gateway().Err();
+  int victim = TunerOf(Status(), 1)["workerPid"].asInt();
+  ASSERT_GT(victim, 0);
+  ASSERT_EQ(kill(victim, SIGKILL), 0);
+
+  size_t otherAtKill = ReadFile(dir.File("2.ts")).size();
+  size_t ownAtKill = ReadFile(dir.File("1.ts")).size();
+  EXPECT_TRUE(Grows(dir.File("2.ts"), otherAtKill + 100000, 15s)) << "the other tuner stopped";
+  EXPECT_TRUE(Grows(dir.File("1.ts"), ownAtKill + 100000, 15s)) << Gateway().Err();
+  EXPECT_EQ(first->Wait(0ms), -1) << "the killed worker's viewer was cut off";
+  EXPECT_EQ(second->Wait(0ms), -1);
+  Json::Value tuner = TunerOf(Status(), 1);
+  EXPECT_NE(tuner["workerPid"].asInt(), victim);
+  EXPECT_GE(tuner["reconnects"].asInt(), 1);
+  EXPECT_NE(Gateway().Err().find("the tuner worker ended (signal 9)"), std::string::npos);
+}
+
+TEST_F(GatewayStreamTest, ViewerThatStopsReadingIsDroppedAndTheOtherGoesOn) {
+  EmulatorOptions fast;
+  fast.bitrateKbps = 60000;
+  StartStandIn(fast);
+  StartGateway();
+  TempDir dir;
+  auto reader = Watch("/stream/5", dir.File("5.ts"));
+  ASSERT_TRUE(Grows(dir.File("5.ts"), 100000, 15s)) << Gateway().Err();
+  // A viewer that asks and then never reads; its socket buffers fill, then its queue.
+  int stalled = socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(Base().substr(Base().rfind(':') + 1))));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  std::string request = "GET /stream/5 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(write(stalled, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+
+  bool dropped = false;
+  for (int i = 0; i < 300 && !dropped; ++i) {
+    dropped = TunerOf(Status(), 5)["droppedViewers"].asInt() == 1;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(dropped) << Gateway().Err();
+  size_t before = ReadFile(dir.File("5.ts")).size();
+  EXPECT_TRUE(Grows(dir.File("5.ts"), before + 500000, 15s)) << "the reading viewer stalled too";
+  EXPECT_EQ(reader->Wait(0ms), -1);
+  close(stalled);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The gateway's parts on their own: the documents it writes from hostile text, the worker
+// protocol's settings and packet cutting, and the fan-out's bounded queues.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fan_out.h"
+#include "formats.h"
+#include "gateway_process.h"
+#include "tool_process.h"
+#include "worker_protocol.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+LineupChannel Channel(uint32_t uid, const std::string& name, std::vector<std::string> groups,
+                      bool radio = false) {
+  LineupChannel channel{uid,          uid + 100,
+                        name,         "http://icons/" + std::to_string(uid) + ".png?a=1&b=2",
+                        radio,        std::move(groups),
+                        PVR_CHANNEL{}};
+  return channel;
+}
+
+GuideSnapshot HostileSnapshot() {
+  GuideSnapshot snapshot;
+  snapshot.lineup.channels = {Channel(7, "Tom & \"Jerry\" <TV>", {"Избранное", "Kids; Fun"}),
+                              Channel(1001, "Radio\nOne", {}, true)};
+  time_t start = 1766390400;  // 2025-12-22 08:00:00 UTC
+  snapshot.guides = {
+      {7,
+       {{start, start + 1800, "News <live> & \"more\" ]]> 'q'", "A plot\x01 with a control"},
+        {start + 1800, start + 1800, "empty span, left out", ""},
+        {start + 1800, start + 3600, "Фильм", ""}}},
+      {1001, {}}};
+  return snapshot;
+}
+
+TEST(GatewayFormats, XmltvEscapesHostileTextAndPassesTheValidator) {
+  std::string xml = XmltvGuide(HostileSnapshot());
+  EXPECT_NE(xml.find("<display-name>Tom &amp; &quot;Jerry&quot; &lt;TV&gt;</display-name>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<programme start=\"20251222080000 +0000\" stop=\"20251222083000 +0000\" "
+                     "channel=\"7.zarvo.tv\">"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(
+      xml.find("<title>News &lt;live&gt; &amp; &quot;more&quot; ]]&gt; &apos;q&apos;</title>"),
+      std::string::npos);
+  EXPECT_EQ(xml.find('\x01'), std::string::npos);
+  EXPECT_EQ(xml.find("empty span"), std::string::npos);
+  EXPECT_NE(xml.find("src=\"http://icons/7.png?a=1&amp;b=2\""), std::string::npos);
+  // A channel with no programmes is left out: the validator refuses it.
+  EXPECT_EQ(xml.find("1001.zarvo.tv"), std::string::npos);
+
+  TempDir dir;
+  std::ofstream(dir.File("guide.xml"), std::ios::binary) << xml;
+  Subprocess validator({"tv_validate_file", dir.File("guide.xml")},
+                       {{"XMLTV_SUPPLEMENT", "/usr/share/xmltv"}});
+  EXPECT_EQ(validator.Wait(120s), 0) << validator.Out() << validator.Err() << xml;
+}
+
+TEST(GatewayFormats, PlaylistKeepsEachEntryOnItsLinesWithTheTokenEncoded) {
+  GatewayAddress address{"http://127.0.0.1:8089", "a b&c"};
+  std::string m3u = M3uPlaylist(HostileSnapshot().lineup, address);
+  EXPECT_EQ(m3u.rfind("#EXTM3U url-tvg=\"http://127.0.0.1:8089/epg.xml?token=a%20b%26c\"\n", 0), 0u)
+      << m3u;
+  EXPECT_NE(m3u.find("tvg-id=\"7.zarvo.tv\" tvg-name=\"Tom & 'Jerry' <TV>\""), std::string::npos)
+      << m3u;
+  EXPECT_NE(m3u.find("tvg-chno=\"107\" group-title=\"Избранное;Kids; Fun\""), std::string::npos);
+  EXPECT_NE(m3u.find("\nhttp://127.0.0.1:8089/stream/7?token=a%20b%26c\n"), std::string::npos);
+  EXPECT_NE(m3u.find("group-title=\"\" radio=\"true\",Radio One\n"), std::string::npos) << m3u;
+  // Header, then two lines per channel: a name with a newline did not add one.
+  EXPECT_EQ(std::count(m3u.begin(), m3u.end(), '\n'), 5);
+}
+
+TEST(GatewayWorkerProtocol, SettingsSurviveThePipeWhateverThePasswordHolds) {
+  for (const std::string password : {"plain", "with\nnewline", "back\\slash\\n", "=eq=", ""}) {
+    WorkerSettings sent{"/lib/addon.so", "/helpers dir", {"demo", password, true, false, 3}};
+    WorkerSettings got;
+    ASSERT_TRUE(DecodeWorkerSettings(EncodeWorkerSettings(sent), got)) << password;
+    EXPECT_EQ(got.account.password, password);
+    EXPECT_EQ(got.helperDir, "/helpers dir");
+    EXPECT_TRUE(got.account.timeshift);
+    EXPECT_FALSE(got.account.favorites);
+    EXPECT_EQ(got.account.streamer, 3);
+  }
+  WorkerSettings got;
+  EXPECT_FALSE(DecodeWorkerSettings("library=x\nlogin=y\n\n", got));
+  uint32_t uid = 0;
+  bool radio = false;
+  EXPECT_TRUE(ParseTuneLine(TuneLine(1001, true), uid, radio));
+  EXPECT_EQ(uid, 1001u);
+  EXPECT_TRUE(radio);
+  for (const std::string bad : {"tune", "tune 0 0", "tune x 1", "tune 99999999999 0", "play 5 0"})
+    EXPECT_FALSE(ParseTuneLine(bad, uid, radio)) << bad;
+}
+
+std::string Packets(int count, char fill) {
+  std::string data;
+  for (int i = 0; i < count; ++i)
+    data += '\x47' + std::string(187, fill);
+  return data;
+}
+
+TEST(GatewayWorkerProtocol, AlignerHandsOnWholePacketsAcrossSplitsGarbageAndResyncs) {
+  PacketAligner aligner;
+  std::string out;
+  std::string input = "junk\x47junk" + Packets(3, 'a');
+  auto feed = [&](const std::string& part) {
+    aligner.Feed(reinterpret_cast<const unsigned char*>(part.data()), part.size(), out);
+  };
+  feed(input.substr(0, 100));
+  feed(input.substr(100, 300));
+  EXPECT_EQ(out, Packets(2, 'a'));
+  feed(input.substr(400));
+  EXPECT_EQ(out, Packets(3, 'a'));
+  // Half a packet, then a new source: the half is dropped, the new packets come whole.
+  feed(Packets(1, 'b').substr(0, 90));
+  aligner.Resync();
+  feed(Packets(2, 'c'));
+  EXPECT_EQ(out, Packets(3, 'a') + Packets(2, 'c'));
+}
+
+Chunk Bytes(size_t size) {
+  return std::make_shared<const std::string>(size, 'x');
+}
+
+TEST(GatewayFanOut, SlowViewerIsDroppedWithoutHoldingBackTheOthers) {
+  ChannelFeed feed(1000);
+  std::shared_ptr<Viewer> fast = feed.Join();
+  std::shared_ptr<Viewer> slow = feed.Join();
+  Chunk chunk;
+  for (int i = 0; i < 10; ++i) {
+    feed.Push(Bytes(300));
+    ASSERT_EQ(fast->Pop(chunk, 0ms), Viewer::Next::kChunk);
+  }
+  EXPECT_TRUE(slow->Dropped());
+  EXPECT_EQ(slow->Pop(chunk, 0ms), Viewer::Next::kEnded);
+  EXPECT_FALSE(fast->Dropped());
+  EXPECT_EQ(feed.Viewers(), 1u);
+  EXPECT_EQ(feed.Dropped(), 1);
+  EXPECT_EQ(feed.Bytes(), 3000);
+  EXPECT_EQ(fast->Pop(chunk, 10ms), Viewer::Next::kWaiting);
+}
+
+TEST(GatewayFanOut, EndedFeedPlaysOutWhatIsQueuedAndTakesNoNewViewer) {
+  ChannelFeed feed;
+  std::shared_ptr<Viewer> viewer = feed.Join();
+  feed.Push(Bytes(10));
+  feed.Push(Bytes(20));
+  feed.End();
+  Chunk chunk;
+  ASSERT_EQ(viewer->Pop(chunk, 0ms), Viewer::Next::kChunk);
+  EXPECT_EQ(chunk->size(), 10u);
+  ASSERT_EQ(viewer->Pop(chunk, 0ms), Viewer::Next::kChunk);
+  EXPECT_EQ(viewer->Pop(chunk, 1000ms), Viewer::Next::kEnded);
+  EXPECT_EQ(feed.Join(), nullptr);
+}
+
+}  // namespace
