@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "libXBMC_addon.h"
@@ -11,9 +14,17 @@
 
 std::unique_ptr<CHelper_libXBMC_addon> g_xbmc;
 std::unique_ptr<CHelper_libXBMC_pvr> g_pvr;
-std::unique_ptr<ZarvoPVRClient> g_client;
+std::shared_ptr<ZarvoPVRClient> g_client;
 
 namespace {
+
+// Calls in flight end promptly once their service requests are cancelled; a stream read may
+// still wait for its source up to the buffer's own bound.
+const std::chrono::seconds kCallsEndBound(15);
+
+std::mutex g_callMutex;
+std::condition_variable g_callEnded;
+int g_callsInFlight = 0;  // ClientCalls holding a client
 
 const size_t kSettingTextSize = 1024;
 
@@ -43,14 +54,34 @@ CreationSettings ReadCreationSettings() {
 }
 
 void ReleaseInstances() {
+  std::shared_ptr<ZarvoPVRClient> client;
+  {
+    std::lock_guard<std::mutex> lock(g_callMutex);
+    client.swap(g_client);
+  }
+  if (client) {
+    client->CancelServiceRequests();
+    std::unique_lock<std::mutex> lock(g_callMutex);
+    if (!g_callEnded.wait_for(lock, kCallsEndBound, [] { return g_callsInFlight == 0; })) {
+      // A call is still inside after the bound: its client and the helpers stay alive (leaked)
+      // rather than be freed under it.
+      new std::shared_ptr<ZarvoPVRClient>(std::move(client));
+      g_xbmc.release();
+      g_pvr.release();
+      return;
+    }
+    lock.unlock();
+    // Logging out is a request of its own.
+    client->ResumeServiceRequests();
+  }
   // The client still closes its stream files through the registered helpers.
-  g_client.reset();
+  client.reset();
   g_xbmc.reset();
   g_pvr.reset();
 }
 
+// No client exists yet: the helpers go, in the order of a failed creation.
 void ReleaseAfterFailedCreation() {
-  g_client.reset();
   g_pvr.reset();
   g_xbmc.reset();
 }
@@ -69,16 +100,19 @@ ADDON_STATUS Create(void* handle) {
     return ADDON_STATUS_PERMANENT_FAILURE;
   }
   const CreationSettings settings = ReadCreationSettings();
+  std::shared_ptr<ZarvoPVRClient> client;
   try {
-    g_client = std::make_unique<ZarvoPVRClient>(g_xbmc.get(), g_pvr.get(), settings.login,
-                                                settings.password);
+    client = std::make_shared<ZarvoPVRClient>(g_xbmc.get(), g_pvr.get(), settings.login,
+                                              settings.password);
   } catch (const AuthFailedException&) {
     g_xbmc->QueueNotification(QUEUE_ERROR, "Login to Zarvo.TV failed.");
     ReleaseAfterFailedCreation();
     return ADDON_STATUS_PERMANENT_FAILURE;
   }
-  g_client->SetTimeshiftEnabled(settings.enableTimeshift);
-  g_client->SetAddFavoritesGroup(settings.addFavoritesGroup);
+  client->SetTimeshiftEnabled(settings.enableTimeshift);
+  client->SetAddFavoritesGroup(settings.addFavoritesGroup);
+  std::lock_guard<std::mutex> lock(g_callMutex);
+  g_client = std::move(client);
   return ADDON_STATUS_OK;
 }
 
@@ -95,6 +129,23 @@ void ApplySetting(ZarvoPVRClient& client, const char* name, const void* value) {
 }
 
 }  // namespace
+
+ClientCall::ClientCall() {
+  std::lock_guard<std::mutex> lock(g_callMutex);
+  m_client = g_client;
+  if (m_client)
+    ++g_callsInFlight;
+}
+
+ClientCall::~ClientCall() {
+  if (!m_client)
+    return;
+  // Released before the count drops: destruction must hold the last reference.
+  m_client.reset();
+  std::lock_guard<std::mutex> lock(g_callMutex);
+  --g_callsInFlight;
+  g_callEnded.notify_all();
+}
 
 ADDON_EXPORT ADDON_STATUS ADDON_Create(void* handle, void* /*properties*/) {
   try {
@@ -128,8 +179,9 @@ ADDON_EXPORT unsigned int ADDON_GetSettings(void** /*settings*/) noexcept {
 
 ADDON_EXPORT ADDON_STATUS ADDON_SetSetting(const char* name, const void* value) {
   try {
-    if (name != nullptr && value != nullptr && g_client)
-      ApplySetting(*g_client, name, value);
+    ClientCall call;
+    if (name != nullptr && value != nullptr && call.get() != nullptr)
+      ApplySetting(*call.get(), name, value);
   } catch (...) {
   }
   return ADDON_STATUS_OK;

@@ -13,7 +13,8 @@ namespace {
 template <typename Result, typename Call>
 Result Forward(Result fallback, Call call) {
   try {
-    ZarvoPVRClient* client = g_client.get();
+    ClientCall hold;
+    ZarvoPVRClient* client = hold.get();
     return client != nullptr ? call(*client) : fallback;
   } catch (...) {
     return fallback;
@@ -110,8 +111,9 @@ bool OpenLiveStream(const PVR_CHANNEL* channel) {
 }
 void CloseLiveStream() {
   try {
-    if (g_client)
-      g_client->CloseLiveStream();
+    ClientCall hold;
+    if (hold.get() != nullptr)
+      hold.get()->CloseLiveStream();
   } catch (...) {
   }
 }

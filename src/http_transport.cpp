@@ -1,45 +1,124 @@
 #include "http_transport.h"
 
 #include <curl/curl.h>
+#include <ctype.h>
 
-#include "platform.h"
+#include <chrono>
+
 #include "zarvo_tv.h"  // its write callback collects the reply
 
-std::string HttpGet(const std::string& url, const std::string& cookieText) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int AbortWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return cancel != nullptr && static_cast<const HttpCancel*>(cancel)->IsCancelled() ? 1 : 0;
+}
+
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Within the request's origin, or the same host and port moving from http to https.
+bool MayFollow(const std::string& from, const std::string& to) {
+  const std::string a = UrlOrigin(from);
+  const std::string b = UrlOrigin(to);
+  if (a.empty() || b.empty())
+    return false;
+  return a == b || (a.compare(0, 7, "http://") == 0 && b.compare(0, 8, "https://") == 0 &&
+                    a.substr(7) == b.substr(8));
+}
+
+long long MillisecondsLeft(Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
+}  // namespace
+
+void HttpCancel::Cancel() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_cancelled = true;
+  m_changed.notify_all();
+}
+
+void HttpCancel::Resume() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_cancelled = false;
+}
+
+bool HttpCancel::Pause(unsigned ms) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return !m_changed.wait_for(lock, std::chrono::milliseconds(ms),
+                             [this] { return m_cancelled.load(); });
+}
+
+std::string HttpGet(const std::string& url, const std::string& cookieText,
+                    const HttpCancel* cancel) {
+  if (cancel != nullptr && cancel->IsCancelled())
+    return std::string();
   CURL* curl = curl_easy_init();
   if (curl == nullptr)
     return std::string();
 
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kHttpDeadlineSeconds);
   std::string response;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  std::string target = url;
+  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ZarvoTV::CurlWriteData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(curl, CURLOPT_COOKIE, cookieText.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kHttpMaxRedirects);
+  // Redirects are followed below, where their target's origin is checked first.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kHttpConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kHttpStallSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kHttpTransferTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kHttpMaxReplyBytes));
+  // Guide replies are large and compress about tenfold.
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenCancelled);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<HttpCancel*>(cancel));
   // Time-outs must not be signalled: host threads call in concurrently.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
   long responseCode = 0;
-  for (int attempt = 1;; ++attempt) {
+  int attempts = 0;
+  int redirects = 0;
+  for (;;) {
+    const long long left = MillisecondsLeft(deadline);
+    if (left <= 0) {
+      responseCode = 0;
+      break;
+    }
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     response.clear();
     CURLcode result = curl_easy_perform(curl);
     responseCode = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &responseCode);
-    // A transfer that failed half-way (a bound hit, a refused redirect) carries no reply,
-    // whatever status its headers had.
+    // A transfer that failed half-way (a bound hit, a cancel) carries no reply, whatever
+    // status its headers had.
     if (result != CURLE_OK)
       responseCode = 0;
-    if (responseCode != 503 || attempt >= kHttpMaxAttempts)
+    if (IsRedirect(responseCode)) {
+      char* location = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+      if (location == nullptr || ++redirects > kHttpMaxRedirects || !MayFollow(url, location)) {
+        responseCode = 0;
+        break;
+      }
+      target = location;
+      curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+      continue;
+    }
+    if (responseCode != 503 || ++attempts >= kHttpMaxAttempts)
       break;
-    PLATFORM::CEvent pause;
-    pause.Wait(kHttpBusyRetryMs);
+    // Another attempt only while there is time left for it to answer.
+    if (MillisecondsLeft(deadline) < static_cast<long long>(kHttpBusyRetryMs) + 1000)
+      break;
+    const HttpCancel never;
+    if (!(cancel != nullptr ? *cancel : never).Pause(kHttpBusyRetryMs))
+      break;
   }
   if (responseCode != 200)
     response.clear();
@@ -55,6 +134,26 @@ std::string CookieText(const ParamList& cookies) {
     text += cookie.first + "=" + cookie.second;
   }
   return text;
+}
+
+std::string UrlOrigin(const std::string& url) {
+  std::string lower;
+  for (char c : url)
+    lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  size_t schemeEnd = lower.find("://");
+  if (schemeEnd == std::string::npos)
+    return std::string();
+  const std::string scheme = lower.substr(0, schemeEnd);
+  if (scheme != "http" && scheme != "https")
+    return std::string();
+  const size_t hostStart = schemeEnd + 3;
+  const size_t hostEnd = lower.find_first_of("/?#", hostStart);
+  const std::string authority =
+      lower.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
+  if (authority.empty() || authority.find('@') != std::string::npos ||
+      authority.find('\\') != std::string::npos)
+    return std::string();
+  return scheme + "://" + authority;
 }
 
 namespace {

@@ -41,3 +41,7 @@ std::string JsonText(const Json::Value& value) {
 int JsonInt(const Json::Value& value, int fallback) {
   return value.isInt() ? value.asInt() : fallback;
 }
+
+bool IsErrorReply(const Json::Value& root) {
+  return root.isObject() && root.isMember("error");
+}

@@ -18,3 +18,6 @@ std::string JsonText(const Json::Value& value);
 
 // The value as a 32-bit signed integer when it is a number that fits one; `fallback` otherwise.
 int JsonInt(const Json::Value& value, int fallback);
+
+// True for the service's error envelope: an object with an "error" member.
+bool IsErrorReply(const Json::Value& root);

@@ -1,11 +1,13 @@
-// ZarvoPVRClient: the add-on's one client object. Publishing copies what it needs from m_zarvoTV
-// under m_zarvoMutex and transfers after releasing it, so the host's own work on a record never
-// holds up the other threads' calls. The live stream is in zarvo_pvr_client_stream.cpp.
+// ZarvoPVRClient: the add-on's one client object. Publishing walks the catalogue and guide that
+// m_zarvoTV hands out (shared and never changed once made), so no lock is held while the host
+// takes the records. A list the service failed to give answers a server error with nothing
+// transferred, so the host keeps what it has. The live stream is in zarvo_pvr_client_stream.cpp.
 #include "zarvo_pvr_client.h"
 
 #include <stdint.h>
 #include <string.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,22 +46,21 @@ int32_t ClampToInt32(time_t t) {
 }  // namespace
 
 int ZarvoPVRClient::GetChannelsAmount() {
-  PLATFORM::CLockObject lock(m_zarvoMutex);
-  return static_cast<int>(m_zarvoTV.GetChannelList().size());
+  std::shared_ptr<const ChannelList> channels = m_zarvoTV.GetChannelList();
+  return channels ? static_cast<int>(channels->size()) : -1;
 }
 
 PVR_ERROR ZarvoPVRClient::GetChannels(ADDON_HANDLE handle, bool radio) {
-  std::vector<ZarvoChannel> channels;
-  {
-    PLATFORM::CLockObject lock(m_zarvoMutex);
-    for (const ChannelList::value_type& item : m_zarvoTV.GetChannelList()) {
-      if (item.second.IsRadio == radio)
-        channels.push_back(item.second);
-    }
-  }
+  std::shared_ptr<const ChannelList> channels = m_zarvoTV.GetChannelList();
+  // Nothing transferred: the host keeps the channels it has.
+  if (!channels)
+    return PVR_ERROR_SERVER_ERROR;
   const std::string iconBase = ZarvoSiteBase();
   PVR_CHANNEL record;
-  for (const ZarvoChannel& channel : channels) {
+  for (const ChannelList::value_type& item : *channels) {
+    const ZarvoChannel& channel = item.second;
+    if (channel.IsRadio != radio)
+      continue;
     memset(&record, 0, sizeof(record));
     record.uniqueId = static_cast<uint32_t>(channel.Id);
     record.isRadio = channel.IsRadio;
@@ -73,27 +74,27 @@ PVR_ERROR ZarvoPVRClient::GetChannels(ADDON_HANDLE handle, bool radio) {
 
 int ZarvoPVRClient::GetChannelGroupsAmount() {
   bool withFavorites = m_addFavoritesGroup;
-  PLATFORM::CLockObject lock(m_zarvoMutex);
-  return static_cast<int>(m_zarvoTV.GetGroupList().size()) + (withFavorites ? 1 : 0);
+  std::shared_ptr<const GroupList> groups = m_zarvoTV.GetGroupList();
+  return groups ? static_cast<int>(groups->size()) + (withFavorites ? 1 : 0) : -1;
 }
 
 PVR_ERROR ZarvoPVRClient::GetChannelGroups(ADDON_HANDLE handle, bool radio) {
   // Every group of the service is a TV group.
   if (radio)
     return PVR_ERROR_NO_ERROR;
-  std::vector<std::string> names;
-  if (m_addFavoritesGroup)
-    names.push_back(kFavoritesGroupName);
-  {
-    PLATFORM::CLockObject lock(m_zarvoMutex);
-    for (const GroupList::value_type& group : m_zarvoTV.GetGroupList()) {
-      names.push_back(group.first);
-    }
-  }
+  const bool withFavorites = m_addFavoritesGroup;
+  std::shared_ptr<const GroupList> groups = m_zarvoTV.GetGroupList();
+  if (!groups)
+    return PVR_ERROR_SERVER_ERROR;
   PVR_CHANNEL_GROUP record;
-  for (const std::string& name : names) {
+  if (withFavorites) {
     memset(&record, 0, sizeof(record));
-    CopyPvrText(record.groupName, name);
+    CopyPvrText(record.groupName, kFavoritesGroupName);
+    m_pvrHelper->TransferChannelGroup(handle, &record);
+  }
+  for (const GroupList::value_type& group : *groups) {
+    memset(&record, 0, sizeof(record));
+    CopyPvrText(record.groupName, group.first);
     m_pvrHelper->TransferChannelGroup(handle, &record);
   }
   return PVR_ERROR_NO_ERROR;
@@ -102,40 +103,41 @@ PVR_ERROR ZarvoPVRClient::GetChannelGroups(ADDON_HANDLE handle, bool radio) {
 PVR_ERROR ZarvoPVRClient::GetChannelGroupMembers(ADDON_HANDLE handle,
                                                  const PVR_CHANNEL_GROUP& group) {
   const std::string name = GroupName(group);
-  bool withFavorites = m_addFavoritesGroup && name == kFavoritesGroupName;
-  FavoriteList favorites;
-  std::set<int32_t> channels;
-  {
-    PLATFORM::CLockObject lock(m_zarvoMutex);
-    if (withFavorites)
-      favorites = m_zarvoTV.GetFavorites();
-    const GroupList& groups = m_zarvoTV.GetGroupList();
-    GroupList::const_iterator found = groups.find(name);
-    if (found != groups.end())
-      channels = found->second.Channels;
+  std::optional<FavoriteList> favorites;
+  if (m_addFavoritesGroup && name == kFavoritesGroupName) {
+    favorites = m_zarvoTV.GetFavorites();
+    if (!favorites)
+      return PVR_ERROR_SERVER_ERROR;
   }
-  TransferMembers(m_pvrHelper, handle, name, favorites);
-  TransferMembers(m_pvrHelper, handle, name, channels);
+  std::shared_ptr<const GroupList> groups = m_zarvoTV.GetGroupList();
+  if (!groups)
+    return PVR_ERROR_SERVER_ERROR;
+  if (favorites)
+    TransferMembers(m_pvrHelper, handle, name, *favorites);
+  GroupList::const_iterator found = groups->find(name);
+  if (found != groups->end())
+    TransferMembers(m_pvrHelper, handle, name, found->second.Channels);
   return PVR_ERROR_NO_ERROR;
 }
 
 PVR_ERROR ZarvoPVRClient::GetEPGForChannel(ADDON_HANDLE handle, const PVR_CHANNEL& channel,
                                            time_t start, time_t end) {
-  EpgEntryList entries;
-  {
-    PLATFORM::CLockObject lock(m_zarvoMutex);
-    entries = m_zarvoTV.GetEpg(static_cast<int32_t>(channel.uniqueId), ClampToInt32(start),
-                               ClampToInt32(end));
-  }
+  // Held for the transfers: the tags' titles point into it.
+  std::shared_ptr<const EpgGuide> guide =
+      m_zarvoTV.GetEpgGuide(ClampToInt32(start), ClampToInt32(end));
+  if (!guide)
+    return PVR_ERROR_SERVER_ERROR;
+  const auto programmes = guide->ChannelProgrammes(static_cast<int32_t>(channel.uniqueId));
   EPG_TAG tag;
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (const EpgGuide::Programme* p = programmes.first; p != programmes.second; ++p) {
     memset(&tag, 0, sizeof(tag));
-    // The service gives programmes no id of their own.
-    tag.broadcastId = channel.uniqueId + static_cast<uint32_t>(i);
-    tag.title = entries[i].Title.c_str();
+    // The service gives programmes no id of their own; a channel has one programme per start
+    // time, so the start names it the same way in every window.
+    tag.broadcastId = static_cast<uint32_t>(p->StartTime);
+    tag.title = guide->Title(*p);
     tag.channelNumber = channel.uniqueId;
-    tag.startTime = entries[i].StartTime;
-    tag.endTime = entries[i].EndTime;
+    tag.startTime = p->StartTime;
+    tag.endTime = p->EndTime;
     m_pvrHelper->TransferEpgEntry(handle, &tag);
   }
   return PVR_ERROR_NO_ERROR;
@@ -166,6 +168,13 @@ bool ZarvoPVRClient::IsTimeshiftEnabled() const {
 }
 
 void ZarvoPVRClient::SetStreamerId(int32_t streamerId) {
-  PLATFORM::CLockObject lock(m_zarvoMutex);
   m_zarvoTV.SetStreamerId(streamerId);
+}
+
+void ZarvoPVRClient::CancelServiceRequests() {
+  m_zarvoTV.CancelRequests();
+}
+
+void ZarvoPVRClient::ResumeServiceRequests() {
+  m_zarvoTV.ResumeRequests();
 }

@@ -29,6 +29,9 @@ class ZarvoPVRClient {
   void SetAddFavoritesGroup(bool addFavoritesGroup);
   bool IsTimeshiftEnabled() const;
   void SetStreamerId(int32_t streamerId);
+  // The add-on is going away: service requests in flight end now, new ones fail until resumed.
+  void CancelServiceRequests();
+  void ResumeServiceRequests();
 
   int GetChannelsAmount();
   PVR_ERROR GetChannels(ADDON_HANDLE handle, bool radio);
@@ -47,7 +50,7 @@ class ZarvoPVRClient {
   bool SwitchChannel(const PVR_CHANNEL& channel);
 
  private:
-  // The channel's stream URL, taken under m_zarvoMutex alone.
+  // The channel's stream URL; m_zarvoTV needs no lock of ours.
   std::string StreamUrl(const PVR_CHANNEL& channel);
   std::unique_ptr<InputBuffer> MakeInputBuffer(const std::string& url) const;
   // The open buffer, held by the caller for its call: a close meanwhile only lets go of it.
@@ -66,10 +69,7 @@ class ZarvoPVRClient {
   std::shared_ptr<InputBuffer> m_inputBuffer;
   std::atomic<bool> m_isTimeshiftEnabled{false};
   std::atomic<bool> m_addFavoritesGroup{true};
-  // Host threads call in at once: this keeps calls into m_zarvoTV apart. It is never held
-  // while a stream read runs, so a slow guide fetch cannot stall playback.
-  PLATFORM::CMutex m_zarvoMutex;
   // Guards the m_inputBuffer pointer only: no call on the buffer is made under it, so position
-  // and length never wait for a read. Never held together with m_zarvoMutex.
+  // and length never wait for a read.
   PLATFORM::CMutex m_streamMutex;
 };

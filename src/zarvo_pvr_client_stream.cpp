@@ -44,7 +44,6 @@ ZarvoPVRClient::BackgroundReadersWait::~BackgroundReadersWait() {
 }
 
 std::string ZarvoPVRClient::StreamUrl(const PVR_CHANNEL& channel) {
-  PLATFORM::CLockObject lock(m_zarvoMutex);
   const std::string url = m_zarvoTV.GetUrl(static_cast<int32_t>(channel.uniqueId));
   // Anything else counts as no address: an open answers false, a switch fails.
   return IsNetworkStream(url) ? url : std::string();

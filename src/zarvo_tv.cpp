@@ -1,11 +1,11 @@
-// ZarvoTV's session: construction and destruction, the API gate, login, logout and the
-// account's stream server.
+// ZarvoTV's session: construction and destruction, the API gate, login and its single-flight
+// renewal, logout and the account's stream server.
 #include "zarvo_tv.h"
 
+#include <chrono>
 #include <utility>
 
 #include "helpers.h"
-#include "http_transport.h"
 #include "json_reply.h"
 #include "service_address.h"
 
@@ -23,18 +23,6 @@ bool IsSafeCookieText(const std::string& text) {
   }
   return true;
 }
-
-// Marks a login in progress for as long as it lasts.
-class LoginScope {
- public:
-  explicit LoginScope(bool& flag) : m_flag(flag) { m_flag = true; }
-  ~LoginScope() { m_flag = false; }
-  LoginScope(const LoginScope&) = delete;
-  LoginScope& operator=(const LoginScope&) = delete;
-
- private:
-  bool& m_flag;
-};
 
 }  // namespace
 
@@ -56,16 +44,29 @@ ZarvoTV::~ZarvoTV() {
 
 size_t ZarvoTV::CurlWriteData(void* data, size_t size, size_t count, void* userdata) {
   const size_t length = size * count;
-  try {
-    static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), length);
-  } catch (...) {
+  std::string* reply = static_cast<std::string*>(userdata);
+  if (length > kHttpMaxReplyBytes - std::min(reply->size(), kHttpMaxReplyBytes))
     return 0;  // a short count ends the transfer, which then yields no reply
+  try {
+    reply->append(static_cast<const char*>(data), length);
+  } catch (...) {
+    return 0;
   }
   return length;
 }
 
+void ZarvoTV::CancelRequests() {
+  m_cancel.Cancel();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_changed.notify_all();
+}
+
+void ZarvoTV::ResumeRequests() {
+  m_cancel.Resume();
+}
+
 std::string ZarvoTV::SendHttpRequest(const std::string& url, const ParamList& cookies) const {
-  return HttpGet(url, CookieText(cookies));
+  return HttpGet(url, CookieText(cookies), &m_cancel);
 }
 
 std::string ZarvoTV::CallApiFunction(const std::string& name, const ParamList& params) {
@@ -75,16 +76,21 @@ std::string ZarvoTV::CallApiFunction(const std::string& name, const ParamList& p
   return text;
 }
 
+ZarvoTV::Session ZarvoTV::CurrentSession() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return Session{m_sessionCookies, m_sessionGeneration};
+}
+
 bool ZarvoTV::CallApiFunction(const std::string& name, const ParamList& params, Json::Value& root,
-                              std::string* text) {
+                              std::string* text, bool mayRenew) {
   const std::string url = ZarvoApiBase() + name + QueryText(params);
-  std::string reply = SendHttpRequest(url, m_sessionCookies);
+  Session session = CurrentSession();
+  std::string reply = SendHttpRequest(url, session.cookies);
   bool isJson = ParseJsonReply(reply, root);
-  // A login's own reply never starts a renewal, so renewals cannot nest.
-  if (isJson && !m_loginInProgress &&
+  if (mayRenew && isJson &&
       JsonInt(JsonMember(JsonMember(root, "error"), "code"), 0) == kSessionExpired) {
-    Login(m_login, m_password);
-    reply = SendHttpRequest(url, m_sessionCookies);
+    RenewSession(session.generation);
+    reply = SendHttpRequest(url, CurrentSession().cookies);
     isJson = ParseJsonReply(reply, root);
   }
   if (text != nullptr)
@@ -92,27 +98,51 @@ bool ZarvoTV::CallApiFunction(const std::string& name, const ParamList& params, 
   return isJson;
 }
 
+void ZarvoTV::RenewSession(uint64_t generation) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_sessionGeneration != generation)
+    return;  // renewed since this caller's request went out
+  if (m_loginRunning) {
+    m_changed.wait_for(lock, kSharedWait, [&] {
+      return !m_loginRunning || m_sessionGeneration != generation || m_cancel.IsCancelled();
+    });
+    return;
+  }
+  m_loginRunning = true;
+  lock.unlock();
+  try {
+    Login(m_login, m_password);
+  } catch (...) {
+    lock.lock();
+    m_loginRunning = false;
+    m_changed.notify_all();
+    throw;
+  }
+  lock.lock();
+  m_loginRunning = false;
+  m_changed.notify_all();
+}
+
 bool ZarvoTV::Login(const std::string& login, const std::string& password) {
-  m_sessionCookies.clear();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sessionCookies.clear();
+  }
   ParamList params;
   params["login"] = login;
   params["pass"] = password;
 
   Json::Value root;
-  bool isJson;
-  {
-    LoginScope scope(m_loginInProgress);
-    isJson = CallApiFunction("login", params, root);
-  }
-  if (!isJson)
-    return false;
-
-  const std::string sid = JsonText(JsonMember(root, "sid"));
-  const std::string sidName = JsonText(JsonMember(root, "sid_name"));
-  if (sid.empty() || sidName.empty() || !IsSafeCookieText(sid) || !IsSafeCookieText(sidName))
-    return false;
-  m_sessionCookies[sidName] = sid;
-  return true;
+  const bool isJson = CallApiFunction("login", params, root, nullptr, false);
+  const std::string sid = isJson ? JsonText(JsonMember(root, "sid")) : std::string();
+  const std::string sidName = isJson ? JsonText(JsonMember(root, "sid_name")) : std::string();
+  const bool granted = !sid.empty() && !sidName.empty() && IsSafeCookieText(sid) &&
+                       IsSafeCookieText(sidName);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (granted)
+    m_sessionCookies[sidName] = sid;
+  ++m_sessionGeneration;
+  return granted;
 }
 
 void ZarvoTV::Logout() {
@@ -123,13 +153,18 @@ void ZarvoTV::LoadSettings() {
   Json::Value root;
   if (!CallApiFunction("settings", ParamList(), root))
     return;
-  m_streamerId = ::stoi(JsonText(JsonMember(JsonMember(root, "settings"), "streamer")));
+  const int32_t streamerId = ::stoi(JsonText(JsonMember(JsonMember(root, "settings"), "streamer")));
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_streamerId = streamerId;
 }
 
 void ZarvoTV::SetStreamerId(int32_t streamerId) {
-  if (streamerId == m_streamerId)
-    return;
-  m_streamerId = streamerId;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (streamerId == m_streamerId)
+      return;
+    m_streamerId = streamerId;
+  }
   ParamList params;
   params["streamer"] = to_string(streamerId);
   CallApiFunction("settings_set", params);

@@ -1,16 +1,25 @@
 // The client of the Zarvo.TV service: HTTP transport, the API gate with session renewal,
 // login and account settings, the channel catalogue, the guide cache, stream URLs and favourites.
-// Calls into one object must be made one at a time (the caller serialises them).
+// Host threads call one object at once. No lock is held across a request: the session is copied
+// out for each request, a renewal runs once for all callers that saw the session expire, and the
+// catalogue and guide are built outside the lock and swapped in whole, so what a caller holds
+// never changes under it. Callers asking for what is being fetched wait for that one fetch.
 #pragma once
 
 #include <stdint.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
-#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "http_transport.h"
 #include "service_types.h"
+#include "zarvo_tv_guide.h"
 
 namespace Json {
 class Value;
@@ -31,46 +40,101 @@ class ZarvoTV {
   ZarvoTV(const ZarvoTV&) = delete;
   ZarvoTV& operator=(const ZarvoTV&) = delete;
 
-  const ChannelList& GetChannelList();
-  const GroupList& GetGroupList();
-  EpgEntryList GetEpg(int32_t channelId, int32_t start, int32_t end);
-  EpgEntryList GetEpg(int32_t channelId, int32_t day);
-  EpgEntryList GetEpgForAllChannels(int32_t start, int32_t end);
-  EpgEntryList GetEpgForAllChannelsForNHours(int32_t start, int16_t hours);
+  // The catalogue, fetched on first demand; null when the service failed to give it (nothing is
+  // kept then, so the next call asks again).
+  std::shared_ptr<const ChannelList> GetChannelList();
+  std::shared_ptr<const GroupList> GetGroupList();
+  // Every channel's guide for a window holding [start, end): the cached one when it covers the
+  // window, else fetched for exactly that window; null when any of its requests failed (then
+  // nothing is cached and the window is fetched again next time).
+  std::shared_ptr<const EpgGuide> GetEpgGuide(int32_t start, int32_t end);
+  // One channel's (or every channel's) entries of that guide; nothing when it failed.
+  std::optional<EpgEntryList> GetEpg(int32_t channelId, int32_t start, int32_t end);
+  std::optional<EpgEntryList> GetEpgForAllChannels(int32_t start, int32_t end);
+  std::optional<EpgEntryList> GetEpgForAllChannelsForNHours(int32_t start, int16_t hours);
+  // One channel's programmes of one UTC day, as the service lists them.
+  std::optional<EpgEntryList> GetEpg(int32_t channelId, int32_t day);
   std::string GetUrl(int32_t channelId);
-  FavoriteList GetFavorites();
+  std::optional<FavoriteList> GetFavorites();
   void SetStreamerId(int32_t streamerId);
+
+  // Ends every request in flight and fails new ones until ResumeRequests: lets the add-on go
+  // away promptly while host threads are still inside calls.
+  void CancelRequests();
+  void ResumeRequests();
 
   // The raw reply text of one API function; renews an expired session once.
   std::string CallApiFunction(const std::string& name, const ParamList& params);
 
-  // libcurl write callback: appends to the std::string behind `userdata`.
+  // libcurl write callback: appends to the std::string behind `userdata`; refuses (ending the
+  // transfer) what would take the reply past kHttpMaxReplyBytes.
   static size_t CurlWriteData(void* data, size_t size, size_t count, void* userdata);
 
  private:
+  // How long a caller waits for another caller's login or fetch. Those are bounded themselves
+  // (each request by its deadline); this only keeps a waiter from outliving a stuck one.
+  static constexpr std::chrono::seconds kSharedWait{4 * kHttpDeadlineSeconds};
+
+  struct Catalogue {
+    ChannelList channels;
+    GroupList groups;
+  };
+  template <typename T>
+  struct Fetch {
+    bool done = false;
+    std::shared_ptr<const T> result;
+  };
+  struct GuideFetch : Fetch<EpgGuide> {
+    int32_t start = 0;
+    int32_t end = 0;
+  };
+  struct Session {
+    ParamList cookies;
+    uint64_t generation = 0;
+  };
+
   bool Login(const std::string& login, const std::string& password);
   void Logout();
   void LoadSettings();
-  void BuildChannelAndGroupList();
+  Session CurrentSession();
+  // Logs in again unless another caller already did since `generation`, or is doing it now (then
+  // waits for it).
+  void RenewSession(uint64_t generation);
+  std::shared_ptr<const Catalogue> GetCatalogue();
+  std::shared_ptr<const Catalogue> BuildChannelAndGroupList();
+  std::shared_ptr<const EpgGuide> FetchEpgGuide(int32_t start, int32_t end);
+  bool AddEpgSpan(EpgGuideBuilder& builder, int32_t start, int16_t hours);
+  // Waits, bounded, for another caller's fetch; its result (null when it failed or took too long).
+  template <typename T>
+  std::shared_ptr<const T> Await(std::unique_lock<std::mutex>& lock,
+                                 const std::shared_ptr<Fetch<T>>& fetch) {
+    if (!m_changed.wait_for(lock, kSharedWait, [&] { return fetch->done; }))
+      return nullptr;
+    return fetch->result;
+  }
   std::string SendHttpRequest(const std::string& url, const ParamList& cookies) const;
   // The gate once more, for callers that read the reply: parses it once, so a large guide
   // reply is not parsed twice. False when the reply is not JSON (`root` is then null).
-  // `text`, when given, receives the reply text.
+  // `text`, when given, receives the reply text. A login's own reply never renews.
   bool CallApiFunction(const std::string& name, const ParamList& params, Json::Value& root,
-                       std::string* text = nullptr);
+                       std::string* text = nullptr, bool mayRenew = true);
 
   CHelper_libXBMC_addon* m_addonHelper;
-  std::string m_login;
-  std::string m_password;
+  const std::string m_login;
+  const std::string m_password;
+  HttpCancel m_cancel;
+
+  // Guards everything below; never held across a request.
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
   ParamList m_sessionCookies;
-  ChannelList m_channelList;
-  GroupList m_groupList;
-  EpgEntryList m_epgEntries;
+  uint64_t m_sessionGeneration = 0;  // counts completed logins
+  bool m_loginRunning = false;
+  std::shared_ptr<const Catalogue> m_catalogue;
+  std::shared_ptr<Fetch<Catalogue>> m_catalogueFetch;
+  std::shared_ptr<const EpgGuide> m_epgGuide;
   int32_t m_lastEpgRequestStart = 0;
   int32_t m_lastEpgRequestEnd = 0;
+  std::vector<std::shared_ptr<GuideFetch>> m_guideFetches;
   int32_t m_streamerId = 0;
-  // Beyond the service's own state: where each channel's entries sit in m_epgEntries, so a
-  // channel's guide is found without a pass over every cached entry.
-  std::map<int32_t, std::vector<uint32_t>> m_epgIndex;
-  bool m_loginInProgress = false;  // a login's own reply never starts a renewal
 };

@@ -19,33 +19,71 @@ int32_t AddChannel(const Json::Value& item, ChannelList& channels) {
   return id;
 }
 
+// A reply that answers the function: JSON, no error envelope, and the list it was asked for (an
+// array, or an object whose member values are the items).
+const Json::Value* ListOf(const Json::Value& root, const char* name) {
+  if (!root.isObject() || IsErrorReply(root))
+    return nullptr;
+  const Json::Value& list = JsonMember(root, name);
+  return list.isArray() || list.isObject() ? &list : nullptr;
+}
+
 }  // namespace
 
-void ZarvoTV::BuildChannelAndGroupList() {
-  m_channelList.clear();
-  m_groupList.clear();
+std::shared_ptr<const ZarvoTV::Catalogue> ZarvoTV::BuildChannelAndGroupList() {
   Json::Value root;
   if (!CallApiFunction("channel_list", ParamList(), root))
-    return;
+    return nullptr;
+  const Json::Value* groups = ListOf(root, "groups");
+  if (groups == nullptr)
+    return nullptr;
+  auto catalogue = std::make_shared<Catalogue>();
   // Missing lists and scalars iterate as empty, objects over their member values.
-  for (const Json::Value& groupItem : JsonMember(root, "groups")) {
-    std::string name = JsonText(JsonMember(groupItem, "name"));
+  for (const Json::Value& groupItem : *groups) {
+    const std::string name = JsonText(JsonMember(groupItem, "name"));
     for (const Json::Value& channelItem : JsonMember(groupItem, "channels")) {
-      m_groupList[name].Channels.insert(AddChannel(channelItem, m_channelList));
+      catalogue->groups[name].Channels.insert(AddChannel(channelItem, catalogue->channels));
     }
   }
+  return catalogue;
 }
 
-const ChannelList& ZarvoTV::GetChannelList() {
-  if (m_channelList.empty())
-    BuildChannelAndGroupList();
-  return m_channelList;
+std::shared_ptr<const ZarvoTV::Catalogue> ZarvoTV::GetCatalogue() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_catalogue)
+    return m_catalogue;
+  if (m_catalogueFetch) {
+    auto fetch = m_catalogueFetch;
+    return Await(lock, fetch);
+  }
+  auto fetch = std::make_shared<Fetch<Catalogue>>();
+  m_catalogueFetch = fetch;
+  lock.unlock();
+  std::shared_ptr<const Catalogue> catalogue;
+  try {
+    catalogue = BuildChannelAndGroupList();
+  } catch (...) {
+    // Out of memory while building: a failure like any other, and the waiters learn of it.
+  }
+  lock.lock();
+  fetch->done = true;
+  fetch->result = catalogue;
+  m_catalogueFetch.reset();
+  // A catalogue without channels is not kept either: the account may yet get some.
+  if (catalogue && !catalogue->channels.empty())
+    m_catalogue = catalogue;
+  m_changed.notify_all();
+  return catalogue;
 }
 
-const GroupList& ZarvoTV::GetGroupList() {
-  if (m_groupList.empty())
-    BuildChannelAndGroupList();
-  return m_groupList;
+std::shared_ptr<const ChannelList> ZarvoTV::GetChannelList() {
+  std::shared_ptr<const Catalogue> catalogue = GetCatalogue();
+  return catalogue ? std::shared_ptr<const ChannelList>(catalogue, &catalogue->channels) : nullptr;
+}
+
+std::shared_ptr<const GroupList> ZarvoTV::GetGroupList() {
+  std::shared_ptr<const Catalogue> catalogue = GetCatalogue();
+  return catalogue ? std::shared_ptr<const GroupList>(catalogue, &catalogue->groups) : nullptr;
 }
 
 std::string ZarvoTV::GetUrl(int32_t channelId) {
@@ -61,12 +99,15 @@ std::string ZarvoTV::GetUrl(int32_t channelId) {
   return url.substr(0, url.find(' '));
 }
 
-FavoriteList ZarvoTV::GetFavorites() {
-  FavoriteList favorites;
+std::optional<FavoriteList> ZarvoTV::GetFavorites() {
   Json::Value root;
   if (!CallApiFunction("favorites", ParamList(), root))
-    return favorites;
-  for (const Json::Value& item : JsonMember(root, "favorites")) {
+    return std::nullopt;
+  const Json::Value* items = ListOf(root, "favorites");
+  if (items == nullptr)
+    return std::nullopt;
+  FavoriteList favorites;
+  for (const Json::Value& item : *items) {
     favorites.insert(::stoi(JsonText(JsonMember(item, "channel_id"))));
   }
   return favorites;

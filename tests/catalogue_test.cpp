@@ -1,6 +1,8 @@
 // The channel catalogue, stream addresses and favourites, read from scripted replies.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "case_label.h"
@@ -42,8 +44,10 @@ class CatalogueTest : public ServiceFixture, public ::testing::WithParamInterfac
 
 TEST_P(CatalogueTest, BuildsChannelsAndGroupsFromOneReply) {
   m_server.Script("channel_list", 200, GetParam().reply);
-  const ChannelList& channels = Tv().GetChannelList();
-  EXPECT_EQ(Describe(channels, Tv().GetGroupList()), GetParam().expected) << GetParam().what;
+  const std::shared_ptr<const ChannelList> channels = Tv().GetChannelList();
+  const std::shared_ptr<const GroupList> groups = Tv().GetGroupList();
+  ASSERT_TRUE(channels && groups) << GetParam().what;
+  EXPECT_EQ(Describe(*channels, *groups), GetParam().expected) << GetParam().what;
   EXPECT_EQ(Queries("channel_list"), std::vector<std::string>{""});
 }
 
@@ -91,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct EmptyCase {
   int status;
   const char* reply;
+  bool failed;  // no catalogue at all, rather than one without channels
 };
 
 void PrintTo(const EmptyCase& c, std::ostream* os) {
@@ -100,21 +105,34 @@ void PrintTo(const EmptyCase& c, std::ostream* os) {
 class EmptyCatalogueTest : public ServiceFixture,
                            public ::testing::WithParamInterface<EmptyCase> {};
 
-TEST_P(EmptyCatalogueTest, LeavesBothEmptyAndAsksAgainNextTime) {
+// A failed reply is no catalogue (the host then keeps the channels it has); either way nothing is
+// kept and the next call asks again.
+TEST_P(EmptyCatalogueTest, FailsOrAnswersEmptyAndAsksAgainNextTime) {
   m_server.Script("channel_list", GetParam().status, GetParam().reply);
-  EXPECT_TRUE(Tv().GetChannelList().empty());
-  EXPECT_TRUE(Tv().GetGroupList().empty());
-  EXPECT_TRUE(Tv().GetChannelList().empty());
+  const std::shared_ptr<const ChannelList> channels = Tv().GetChannelList();
+  const std::shared_ptr<const GroupList> groups = Tv().GetGroupList();
+  if (GetParam().failed) {
+    EXPECT_FALSE(channels);
+    EXPECT_FALSE(groups);
+  } else {
+    ASSERT_TRUE(channels && groups);
+    EXPECT_TRUE(channels->empty());
+    EXPECT_TRUE(groups->empty());
+  }
+  Tv().GetChannelList();
   EXPECT_EQ(m_server.Count("channel_list"), 3u) << GetParam().reply;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, EmptyCatalogueTest,
-    ::testing::Values(EmptyCase{200, R"({"groups":[]})"}, EmptyCase{200, "{}"},
-                      EmptyCase{200, R"({"groups":[{"name":"A","channels":[]}]})"},
-                      EmptyCase{200, R"({"groups":null})"}, EmptyCase{200, "not json"},
-                      EmptyCase{200, ""}, EmptyCase{200, "[1,2]"},
-                      EmptyCase{200, R"({"error":{"code":3}})"}, EmptyCase{500, "{}"}));
+    ::testing::Values(EmptyCase{200, R"({"groups":[]})", false},
+                      EmptyCase{200, R"({"groups":[{"name":"A","channels":[]}]})", false},
+                      EmptyCase{200, "{}", true}, EmptyCase{200, R"({"groups":null})", true},
+                      EmptyCase{200, "not json", true}, EmptyCase{200, "", true},
+                      EmptyCase{200, R"({"groups":[{"name":"A","channels":[{"id":1}]})", true},
+                      EmptyCase{200, "[1,2]", true},
+                      EmptyCase{200, R"({"error":{"code":3},"groups":[]})", true},
+                      EmptyCase{503, R"({"groups":[]})", true}, EmptyCase{500, "{}", true}));
 
 TEST_F(ServiceFixture, CatalogueIsFetchedOnceAfterASuccess) {
   m_server.Script("channel_list", 200, R"({"groups":[{"name":"A","channels":[{"id":1}]}]})");
@@ -154,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FavoritesCase {
   const char* reply;
-  FavoriteList expected;
+  std::optional<FavoriteList> expected;  // nothing: the request failed
 };
 
 void PrintTo(const FavoritesCase& c, std::ostream* os) {
@@ -173,14 +191,16 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, FavoritesTest,
     ::testing::Values(
         FavoritesCase{R"({"favorites":[{"channel_id":"7"},{"channel_id":3},{"channel_id":"7"}]})",
-                      {3, 7}},
+                      FavoriteList{3, 7}},
         FavoritesCase{R"({"favorites":[{"channel_id":7},{"channel_id":"3"},{"channel_id":7}]})",
-                      {3, 7}},
-        FavoritesCase{R"({"favorites":[]})", {}}, FavoritesCase{"{}", {}},
-        FavoritesCase{"not json", {}}, FavoritesCase{R"({"error":{"code":3}})", {}},
+                      FavoriteList{3, 7}},
+        FavoritesCase{R"({"favorites":[]})", FavoriteList{}}, FavoritesCase{"{}", std::nullopt},
+        FavoritesCase{"not json", std::nullopt}, FavoritesCase{"", std::nullopt},
+        FavoritesCase{R"({"favorites":[{"channel_id":1})", std::nullopt},
+        FavoritesCase{R"({"error":{"code":3}})", std::nullopt},
         FavoritesCase{R"({"favorites":[{"name":"x"},{"channel_id":"tv"},{"channel_id":[5]}]})",
-                      {0}},
-        FavoritesCase{R"({"favorites":{"a":{"channel_id":4}}})", {4}}));
+                      FavoriteList{0}},
+        FavoritesCase{R"({"favorites":{"a":{"channel_id":4}}})", FavoriteList{4}}));
 
 TEST_F(ServiceFixture, FavoritesAreAskedForEveryTime) {
   m_server.Script("favorites", 200, R"({"favorites":[{"channel_id":1}]})");

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <atomic>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,7 @@ std::string Query(int32_t dtime, int period) {
   return "dtime=" + std::to_string(dtime) + "&period=" + std::to_string(period);
 }
 
-// "title start-end" per entry, in order.
+// "channel title start-end" per entry, in order.
 std::vector<std::string> Lines(const EpgEntryList& entries) {
   std::vector<std::string> lines;
   for (const ZarvoEpgEntry& e : entries) {
@@ -31,6 +34,13 @@ std::vector<std::string> Lines(const EpgEntryList& entries) {
   }
   return lines;
 }
+
+// The same, or the one line "failed" when there is no guide.
+std::vector<std::string> Lines(const std::optional<EpgEntryList>& entries) {
+  return entries ? Lines(*entries) : std::vector<std::string>{"failed"};
+}
+
+const std::vector<std::string> kFailed{"failed"};
 
 class GuideTest : public ServiceFixture {
  protected:
@@ -85,15 +95,15 @@ TEST_F(GuideTest, ServesInsideTheWindowAndReplacesTheCacheOutsideIt) {
   EXPECT_EQ(Lines(Tv().GetEpg(1, T, T + kDay)), first);
   // A smaller window inside gets every cached entry of the channel, also those outside it.
   EXPECT_EQ(Lines(Tv().GetEpg(1, T + kHour, T + 2 * kHour)), first);
-  EXPECT_TRUE(Tv().GetEpg(2, T, T + kDay).empty());
+  EXPECT_TRUE(Lines(Tv().GetEpg(2, T, T + kDay)).empty());
   EXPECT_EQ(m_server.Count("epg3"), 1u);
 
-  EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay).at(0).Title, "r2");
-  EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay + 1).at(0).Title, "r3");
+  EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay).value().at(0).Title, "r2");
+  EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay + 1).value().at(0).Title, "r3");
   // The window is exactly the last one asked for, not the union.
-  EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay).at(0).Title, "r3");
-  EXPECT_EQ(Tv().GetEpg(1, T, T + kDay + 1).at(0).Title, "r3");
-  EXPECT_EQ(Tv().GetEpg(1, T + kHour, T + kDay + 1).size(), 1u);
+  EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay).value().at(0).Title, "r3");
+  EXPECT_EQ(Tv().GetEpg(1, T, T + kDay + 1).value().at(0).Title, "r3");
+  EXPECT_EQ(Tv().GetEpg(1, T + kHour, T + kDay + 1).value().size(), 1u);
   EXPECT_EQ(m_server.Count("epg3"), 3u);
 }
 
@@ -113,29 +123,56 @@ TEST_F(GuideTest, ChannelsWithoutTwoProgrammesOrUnknownToTheCatalogueGiveNothing
                     "4":{"epg":[{"progname":"x","ut_start":1},{"progname":"y","ut_start":2}]}}})");
   EXPECT_EQ(Lines(Tv().GetEpgForAllChannels(T, T + kDay)), std::vector<std::string>{"3 a 1-2"});
 
-  const struct {
-    const char* reply;
-    std::vector<std::string> lines;
-  } odd[] = {{R"({"epg3":{"2":{}, "3":{"epg":"text"}, "1":null}})", {}},
-             {R"({"epg3":{"1":{"epg":[{"progname":"p","ut_start":5},"odd"]}}})", {"1 p 5-0"}}};
-  for (const auto& c : odd) {
-    Guide(c.reply);
-    EXPECT_EQ(Lines(Tv().GetEpgForAllChannels(T, T + kDay)), c.lines) << c.reply;
+  for (const char* reply : {R"({"epg3":{"2":{}, "3":{"epg":"text"}, "1":null}})",
+                            R"({"epg3":{"1":{"epg":[{"progname":"p","ut_start":5},"odd"]}}})"}) {
+    Guide(reply);
+    EXPECT_TRUE(Lines(Tv().GetEpgForAllChannels(T, T + kDay)).empty()) << reply;
   }
 }
 
-TEST_F(GuideTest, MembersOfUnexpectedTypesReadAsMissing) {
-  Guide(R"({"epg3":{"1":{"epg":[{"progname":5,"ut_start":"100"},
-                                 {"progname":{"x":1},"ut_start":1.9},
-                                 {"progname":true,"ut_start":3e9},
-                                 {"progname":null,"ut_start":true},
-                                 {"progname":["t"],"ut_start":-7.5},
-                                 {"ut_start":3000000000}]}}})");
+// Only numbers from 0 to 2^31 - 1 are times; a programme without one is left out, so its
+// neighbours meet. Titles of other types read as their text, or as none.
+TEST_F(GuideTest, ProgrammesWithoutAUsableStartAreLeftOut) {
+  Guide(R"({"epg3":{"1":{"epg":[{"progname":5,"ut_start":100},
+                                 {"progname":"string","ut_start":"150"},
+                                 {"progname":{"x":1},"ut_start":200.9},
+                                 {"progname":"null","ut_start":null},
+                                 {"progname":"huge","ut_start":1e300},
+                                 {"progname":"2^63","ut_start":9223372036854775807},
+                                 {"progname":"2^31","ut_start":2147483648},
+                                 {"progname":"negative","ut_start":-5},
+                                 {"progname":"bool","ut_start":true},
+                                 {"progname":"missing"},
+                                 {"progname":true,"ut_start":300},
+                                 {"progname":"last","ut_start":2147483647}]}}})");
   EXPECT_EQ(Lines(Tv().GetEpgForAllChannels(T, T + kDay)),
-            (std::vector<std::string>{"1 5 0-1", "1  1-0", "1 true 0-1", "1  1--7", "1  -7-0"}));
+            (std::vector<std::string>{"1 5 100-200", "1  200-300", "1 true 300-2147483647"}));
 }
 
-TEST_F(GuideTest, EntriesComeChannelAfterChannelAndSpanAfterSpan) {
+// Spans overlap where they meet, and a reply may list programmes out of order or twice: each
+// channel's programmes come sorted, once per start, each ending where the next starts.
+TEST_F(GuideTest, SpansMergeWithoutDuplicatesAndProgrammesComeSorted) {
+  m_server.Handle("epg3", [](const RecordedRequest& request) {
+    ScriptedReply reply;
+    if (request.query == Query(T, 24)) {
+      reply.body = R"({"epg3":{"1":{"epg":[{"progname":"X","ut_start":100},
+                        {"progname":"Y","ut_start":200},{"progname":"Z","ut_start":300}]},
+                               "2":{"epg":[{"progname":"c","ut_start":30},{"progname":"a","ut_start":10},
+                        {"progname":"b","ut_start":20},{"progname":"a again","ut_start":10},
+                        {"progname":"d","ut_start":40}]}}})";
+    } else {
+      reply.body = R"({"epg3":{"1":{"epg":[{"progname":"Y","ut_start":200},
+                        {"progname":"Z","ut_start":300},{"progname":"W","ut_start":400}]}}})";
+    }
+    return reply;
+  });
+  EXPECT_EQ(Lines(Tv().GetEpg(1, T, T + 2 * kDay)),
+            (std::vector<std::string>{"1 X 100-200", "1 Y 200-300", "1 Z 300-400"}));
+  EXPECT_EQ(Lines(Tv().GetEpg(2, T, T + 2 * kDay)),
+            (std::vector<std::string>{"2 a 10-20", "2 b 20-30", "2 c 30-40"}));
+}
+
+TEST_F(GuideTest, EntriesComeChannelAfterChannelInTimeOrder) {
   m_server.Handle("epg3", [](const RecordedRequest& request) {
     ScriptedReply reply;
     if (request.query == Query(T, 24)) {
@@ -148,9 +185,10 @@ TEST_F(GuideTest, EntriesComeChannelAfterChannelAndSpanAfterSpan) {
     }
     return reply;
   });
-  const EpgEntryList all = Tv().GetEpgForAllChannels(T, T + 2 * kDay);
+  const EpgEntryList all = Tv().GetEpgForAllChannels(T, T + 2 * kDay).value();
+  // Channel 2's programme at 20 ends where the next span's first starts.
   EXPECT_EQ(Lines(all), (std::vector<std::string>{"1 1a 10-15", "1 1b 15-20", "2 2a 10-20",
-                                                  "2 2c 30-40", "3 3c 30-40"}));
+                                                  "2  20-30", "2 2c 30-40", "3 3c 30-40"}));
   // Each channel's guide from the cache is exactly the plain filter of all entries.
   for (int32_t channel : {1, 2, 3, 4}) {
     EpgEntryList filtered;
@@ -162,22 +200,43 @@ TEST_F(GuideTest, EntriesComeChannelAfterChannelAndSpanAfterSpan) {
   }
 }
 
-TEST_F(GuideTest, TheCatalogueIsFetchedOnlyOnceAReplyHoldsGuideData) {
-  for (const char* reply : {"not json", "[]", R"({"epg3":[]})", R"({"error":{"code":3}})"}) {
+TEST_F(GuideTest, RepliesWithoutGuideDataFailAndNeedNoCatalogue) {
+  for (const char* reply :
+       {"not json", "", "[]", R"({"epg3":[]})", R"({"epg3":{"1":)", R"({"error":{"code":3}})",
+        R"({"error":{"code":3},"epg3":{}})"}) {
     Guide(reply);
-    EXPECT_TRUE(Tv().GetEpgForAllChannelsForNHours(T, 24).empty()) << reply;
+    EXPECT_EQ(Lines(Tv().GetEpgForAllChannelsForNHours(T, 24)), kFailed) << reply;
   }
   EXPECT_EQ(m_server.Count("channel_list"), 0u);
   Guide(R"({"epg3":{}})");
-  Tv().GetEpgForAllChannelsForNHours(T, 24);
+  EXPECT_TRUE(Lines(Tv().GetEpgForAllChannelsForNHours(T, 24)).empty());
   EXPECT_EQ(m_server.Functions().back(), "channel_list");
 }
 
-TEST_F(GuideTest, AFailedFetchStillRecordsTheWindow) {
-  Guide("not json");
-  EXPECT_TRUE(Tv().GetEpg(1, T, T + kDay).empty());
-  EXPECT_TRUE(Tv().GetEpg(2, T + kHour, T + kDay).empty());
-  EXPECT_EQ(m_server.Count("epg3"), 1u);
+// A failed span fails its window at once and nothing is cached: the next request for the window
+// fetches it again, and gets it once the service is well.
+TEST_F(GuideTest, AFailedSpanFailsTheWindowAndIsFetchedAgainNextTime) {
+  std::atomic<bool> failing{true};
+  m_server.Handle("epg3", [&failing](const RecordedRequest& request) {
+    ScriptedReply reply;
+    if (failing && request.query == Query(T + kDay, 24)) {
+      reply.status = 500;
+    } else {
+      reply.body = R"({"epg3":{"1":{"epg":[{"progname":"a","ut_start":)" +
+                   std::to_string(T) + R"(},{"ut_start":)" + std::to_string(T + 60) + "}]}}})";
+    }
+    return reply;
+  });
+  EXPECT_EQ(Lines(Tv().GetEpg(1, T, T + 3 * kDay)), kFailed);
+  EXPECT_EQ(Lines(Tv().GetEpg(1, T, T + 2 * kDay)), kFailed);
+  failing = false;
+  EXPECT_EQ(Lines(Tv().GetEpg(1, T, T + 3 * kDay)),
+            std::vector<std::string>{"1 a " + std::to_string(T) + "-" + std::to_string(T + 60)});
+  EXPECT_EQ(Lines(Tv().GetEpg(2, T, T + 3 * kDay)), std::vector<std::string>{});
+  const std::vector<std::string> expected{Query(T, 24), Query(T + kDay, 24), Query(T, 24),
+                                          Query(T + kDay, 24), Query(T, 24),
+                                          Query(T + kDay, 24), Query(T + 2 * kDay, 24)};
+  EXPECT_EQ(Queries("epg3"), expected);
 }
 
 struct DayCase {
@@ -215,11 +274,14 @@ TEST_F(GuideTest, TheDayRequestTakesEveryProgrammeWithItsOwnEnd) {
                   R"({"epg":[{"progname":"a","ut_start":10,"ut_end":15},
                               {"progname":"b","ut_start":15,"ut_end":"20"},
                               {"progname":"c","ut_start":20,"ut_end":30}]})");
-  EXPECT_EQ(Lines(Tv().GetEpg(9, T)),
-            (std::vector<std::string>{"9 a 10-15", "9 b 15-0", "9 c 20-30"}));
+  // A programme without both times, or ending before it starts, is left out.
+  EXPECT_EQ(Lines(Tv().GetEpg(9, T)), (std::vector<std::string>{"9 a 10-15", "9 c 20-30"}));
+  m_server.Script("epg", 200, R"({"epg":[{"progname":"a","ut_start":10,"ut_end":10},
+                                        {"progname":"b","ut_start":15,"ut_end":12}]})");
+  EXPECT_TRUE(Lines(Tv().GetEpg(9, T)).empty());
   for (const char* reply : {"not json", "[]", "{}", R"({"error":{"code":3}})"}) {
     m_server.Script("epg", 200, reply);
-    EXPECT_TRUE(Tv().GetEpg(9, T).empty()) << reply;
+    EXPECT_EQ(Lines(Tv().GetEpg(9, T)), kFailed) << reply;
   }
 }
 

@@ -166,7 +166,7 @@ TEST_F(PublishingTest, AServiceGroupNamedLikeTheFavouritesComesTwice) {
             (std::vector<std::string>{kF + ":3", kF + ":7", kF + ":4", kF + ":9"}));
 }
 
-TEST_F(PublishingTest, GuideTagsNumberTheChannelsEntriesFromItsId) {
+TEST_F(PublishingTest, GuideTagsAreNamedByTheirStartTheSameInEveryWindow) {
   m_server.Script("channel_list", 200, R"({"groups":[{"name":"A","channels":[{"id":42}]}]})");
   m_server.Script("epg3", 200, R"({"epg3":{"42":{"epg":[
       {"progname":"e0","ut_start":1000},{"progname":"e1","ut_start":2000},
@@ -178,7 +178,7 @@ TEST_F(PublishingTest, GuideTagsNumberTheChannelsEntriesFromItsId) {
   ASSERT_EQ(tags.size(), 3u);
   for (uint32_t i = 0; i < 3; ++i) {
     const EPG_TAG& tag = tags[i].tag;
-    EXPECT_EQ(tag.broadcastId, 42 + i);
+    EXPECT_EQ(tag.broadcastId, 1000 * (i + 1));
     EXPECT_EQ(tags[i].title, "e" + std::to_string(i));
     EXPECT_EQ(tag.channelNumber, 42u);
     EXPECT_EQ(tag.startTime, static_cast<int32_t>(1000 * (i + 1)));
@@ -190,6 +190,15 @@ TEST_F(PublishingTest, GuideTagsNumberTheChannelsEntriesFromItsId) {
     EXPECT_EQ(tag.firstAired, 0);
     EXPECT_EQ(tag.episodeName, nullptr);
   }
+
+  // Another window, in which e1 comes first: it keeps its id.
+  m_server.Script("epg3", 200, R"({"epg3":{"42":{"epg":[
+      {"progname":"e1","ut_start":2000},{"progname":"e2","ut_start":3000}]}}})");
+  EXPECT_EQ(m_pvr.GetEPGForChannel(&m_handle, &channel, 1800, 1800 + 86400), PVR_ERROR_NO_ERROR);
+  tags = m_host.EpgTags();
+  ASSERT_EQ(tags.size(), 4u);
+  EXPECT_EQ(tags[3].title, "e1");
+  EXPECT_EQ(tags[3].tag.broadcastId, tags[1].tag.broadcastId);
 }
 
 TEST_F(PublishingTest, AnEmptyWindowAnswersNoErrorAndNoTag) {
