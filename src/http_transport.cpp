@@ -54,14 +54,21 @@ bool HttpCancel::Pause(unsigned ms) const {
 
 std::string HttpGet(const std::string& url, const std::string& cookieText,
                     const HttpCancel* cancel) {
+  std::string response;
+  HttpGet(url, cookieText, cancel, response);
+  return response;
+}
+
+void HttpGet(const std::string& url, const std::string& cookieText, const HttpCancel* cancel,
+             std::string& response) {
+  response.clear();
   if (cancel != nullptr && cancel->IsCancelled())
-    return std::string();
+    return;
   CURL* curl = curl_easy_init();
   if (curl == nullptr)
-    return std::string();
+    return;
 
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kHttpDeadlineSeconds);
-  std::string response;
   std::string target = url;
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ZarvoTV::CurlWriteData);
@@ -74,8 +81,6 @@ std::string HttpGet(const std::string& url, const std::string& cookieText,
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kHttpStallSeconds);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kHttpMaxReplyBytes));
-  // Guide replies are large and compress about tenfold.
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenCancelled);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<HttpCancel*>(cancel));
@@ -123,7 +128,6 @@ std::string HttpGet(const std::string& url, const std::string& cookieText,
   if (responseCode != 200)
     response.clear();
   curl_easy_cleanup(curl);
-  return response;
 }
 
 std::string CookieText(const ParamList& cookies) {

@@ -13,7 +13,7 @@
 
 // Bounds of one request. Its whole exchange, every 503 retry and redirect included, ends by
 // kHttpDeadlineSeconds: a host thread never waits minutes for one reply, while a day's guide
-// of every channel (a few MB, far less compressed) still arrives over a slow line. A server
+// of 2000 channels (about 5 MB) still arrives over a 2 Mbit/s line. A server
 // that answers 503 is asked again once a second while the deadline allows, at most
 // kHttpMaxAttempts times; a connection must be made within the connect time-out and a
 // transfer that moves no byte for kHttpStallSeconds is dropped. A reply larger than
@@ -49,6 +49,10 @@ class HttpCancel {
 // ever goes to another host. Never throws.
 std::string HttpGet(const std::string& url, const std::string& cookieText,
                     const HttpCancel* cancel = nullptr);
+// The same into `reply`, whose capacity is kept: a caller fetching a run of large replies
+// reuses one buffer instead of growing a new one after each freed parse.
+void HttpGet(const std::string& url, const std::string& cookieText, const HttpCancel* cancel,
+             std::string& reply);
 
 // "name=value" pairs in the list's (ascending) order, joined by "; "; empty for no cookies.
 std::string CookieText(const ParamList& cookies);

@@ -69,6 +69,11 @@ std::string ZarvoTV::SendHttpRequest(const std::string& url, const ParamList& co
   return HttpGet(url, CookieText(cookies), &m_cancel);
 }
 
+void ZarvoTV::SendHttpRequest(const std::string& url, const ParamList& cookies,
+                              std::string& reply) const {
+  HttpGet(url, CookieText(cookies), &m_cancel, reply);
+}
+
 std::string ZarvoTV::CallApiFunction(const std::string& name, const ParamList& params) {
   Json::Value root;
   std::string text;
@@ -84,17 +89,17 @@ ZarvoTV::Session ZarvoTV::CurrentSession() {
 bool ZarvoTV::CallApiFunction(const std::string& name, const ParamList& params, Json::Value& root,
                               std::string* text, bool mayRenew) {
   const std::string url = ZarvoApiBase() + name + QueryText(params);
+  std::string local;
+  std::string& reply = text != nullptr ? *text : local;
   Session session = CurrentSession();
-  std::string reply = SendHttpRequest(url, session.cookies);
+  SendHttpRequest(url, session.cookies, reply);
   bool isJson = ParseJsonReply(reply, root);
   if (mayRenew && isJson &&
       JsonInt(JsonMember(JsonMember(root, "error"), "code"), 0) == kSessionExpired) {
     RenewSession(session.generation);
-    reply = SendHttpRequest(url, CurrentSession().cookies);
+    SendHttpRequest(url, CurrentSession().cookies, reply);
     isJson = ParseJsonReply(reply, root);
   }
-  if (text != nullptr)
-    *text = std::move(reply);
   return isJson;
 }
 

@@ -103,7 +103,9 @@ class ZarvoTV {
   std::shared_ptr<const Catalogue> GetCatalogue();
   std::shared_ptr<const Catalogue> BuildChannelAndGroupList();
   std::shared_ptr<const EpgGuide> FetchEpgGuide(int32_t start, int32_t end);
-  bool AddEpgSpan(EpgGuideBuilder& builder, int32_t start, int16_t hours);
+  // A window's spans share one reply buffer, grown once.
+  bool AddEpgSpan(EpgGuideBuilder& builder, int32_t start, int16_t hours, int spans,
+                  std::string& buffer);
   // Waits, bounded, for another caller's fetch; its result (null when it failed or took too long).
   template <typename T>
   std::shared_ptr<const T> Await(std::unique_lock<std::mutex>& lock,
@@ -113,9 +115,11 @@ class ZarvoTV {
     return fetch->result;
   }
   std::string SendHttpRequest(const std::string& url, const ParamList& cookies) const;
+  void SendHttpRequest(const std::string& url, const ParamList& cookies, std::string& reply) const;
   // The gate once more, for callers that read the reply: parses it once, so a large guide
   // reply is not parsed twice. False when the reply is not JSON (`root` is then null).
-  // `text`, when given, receives the reply text. A login's own reply never renews.
+  // `text`, when given, receives the reply text (its buffer is reused). A login's own reply never
+  // renews.
   bool CallApiFunction(const std::string& name, const ParamList& params, Json::Value& root,
                        std::string* text = nullptr, bool mayRenew = true);
 

@@ -25,10 +25,11 @@ std::string UtcDay(int32_t time) {
 
 }  // namespace
 
-bool ZarvoTV::AddEpgSpan(EpgGuideBuilder& builder, int32_t start, int16_t hours) {
+bool ZarvoTV::AddEpgSpan(EpgGuideBuilder& builder, int32_t start, int16_t hours, int spans,
+                         std::string& buffer) {
   Json::Value root;
   ParamList params{{"dtime", to_string(start)}, {"period", to_string(hours)}};
-  if (!CallApiFunction("epg3", params, root) || IsErrorReply(root))
+  if (!CallApiFunction("epg3", params, root, &buffer) || IsErrorReply(root))
     return false;
   const Json::Value& guide = JsonMember(root, "epg3");
   if (!guide.isObject())
@@ -36,23 +37,26 @@ bool ZarvoTV::AddEpgSpan(EpgGuideBuilder& builder, int32_t start, int16_t hours)
   std::shared_ptr<const ChannelList> channels = GetChannelList();
   if (!channels)
     return false;
-  builder.AddSpan(guide, *channels);
+  builder.AddSpan(guide, *channels, spans);
   return true;
 }
 
 std::shared_ptr<const EpgGuide> ZarvoTV::FetchEpgGuide(int32_t start, int32_t end) {
   EpgGuideBuilder builder;
+  std::string buffer;
   // 64 bits: the window's length may exceed the 32-bit range.
   int64_t hours = (static_cast<int64_t>(end) - start) / kSecondsPerHour;
+  const int spans = static_cast<int>((hours + kHoursPerRequest - 1) / kHoursPerRequest);
   int64_t spanStart = start;
   while (hours > 0) {
     int16_t span = static_cast<int16_t>(std::min<int64_t>(hours, kHoursPerRequest));
     // One failed span fails the window: the rest need not be asked for.
-    if (!AddEpgSpan(builder, static_cast<int32_t>(spanStart), span))
+    if (!AddEpgSpan(builder, static_cast<int32_t>(spanStart), span, spans, buffer))
       return nullptr;
     hours -= span;
     spanStart += span * kSecondsPerHour;
   }
+  buffer = std::string();
   return builder.Build();
 }
 
@@ -110,7 +114,8 @@ std::optional<EpgEntryList> ZarvoTV::GetEpgForAllChannels(int32_t start, int32_t
 
 std::optional<EpgEntryList> ZarvoTV::GetEpgForAllChannelsForNHours(int32_t start, int16_t hours) {
   EpgGuideBuilder builder;
-  if (!AddEpgSpan(builder, start, hours))
+  std::string buffer;
+  if (!AddEpgSpan(builder, start, hours, 1, buffer))
     return std::nullopt;
   return builder.Build()->AllEntries();
 }

@@ -92,14 +92,14 @@ bool ReadEpgTime(const Json::Value& value, int32_t& time) {
   return false;
 }
 
-void EpgGuideBuilder::AddSpan(const Json::Value& guide, const ChannelList& channels) {
+void EpgGuideBuilder::AddSpan(const Json::Value& guide, const ChannelList& channels, int spans) {
   static const char kEmpty[] = "";
+  const bool first = m_starts.empty();
   for (const ChannelList::value_type& channel : channels) {
     const Json::Value& programmes =
         JsonMember(JsonMember(guide, to_string(channel.first).c_str()), "epg");
     if (!programmes.isArray())
       continue;
-    m_starts.reserve(m_starts.size() + programmes.size());
     for (const Json::Value& programme : programmes) {
       int32_t start;
       if (!ReadEpgTime(JsonMember(programme, "ut_start"), start))
@@ -120,6 +120,10 @@ void EpgGuideBuilder::AddSpan(const Json::Value& guide, const ChannelList& chann
                                static_cast<uint32_t>(m_starts.size())});
     }
   }
+  // Sized while this span's tree still holds its memory: growing the store later, after the
+  // trees were freed, costs the allocator a pass over all of their blocks.
+  if (first && spans > 1)
+    m_starts.reserve(m_starts.size() * static_cast<size_t>(spans) * 11 / 10);
 }
 
 std::shared_ptr<const EpgGuide> EpgGuideBuilder::Build() {

@@ -30,6 +30,7 @@ class EpgGuide {
   const char* Title(const Programme& programme) const { return m_titles.c_str() + programme.Title; }
   size_t ProgrammeCount() const { return m_programmes.size(); }
   size_t ChannelCount() const { return m_channels.size(); }
+  size_t TitleTextBytes() const { return m_titles.size(); }
 
   EpgEntryList Entries(int32_t channelId) const;
   EpgEntryList AllEntries() const;
@@ -56,8 +57,9 @@ class EpgGuideBuilder {
   EpgGuideBuilder& operator=(const EpgGuideBuilder&) = delete;
 
   // Reads one span's "epg3" object: the programmes of the catalogue's channels whose
-  // "ut_start" is a time (a number from 0 to 2^31 - 1; a fraction is cut).
-  void AddSpan(const Json::Value& guide, const ChannelList& channels);
+  // "ut_start" is a time (a number from 0 to 2^31 - 1; a fraction is cut). The first of the
+  // window's `spans` sizes the store for all of them.
+  void AddSpan(const Json::Value& guide, const ChannelList& channels, int spans = 1);
   // Sorts each channel's programmes by start and keeps one of those that start at once (spans
   // overlap at their ends); each ends where the next starts, the last one of a channel, having
   // no successor, is left out.

@@ -1,6 +1,5 @@
 // The host calls the add-on from its guide, channel, player and settings threads at once.
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -15,6 +14,14 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 const int32_t kGuideStart = 1700000000;
+const char kGuideReply[] = R"({"epg3":{"1":{"epg":[{"progname":"A","ut_start":1700000000},
+    {"progname":"B","ut_start":1700003600},{"progname":"C","ut_start":1700007200}]}}})";
+
+ScriptedReply GuideReply() {
+  ScriptedReply reply;
+  reply.body = kGuideReply;
+  return reply;
+}
 
 class ConcurrencyTest : public AddonFixture {
  protected:
@@ -24,9 +31,7 @@ class ConcurrencyTest : public AddonFixture {
         R"({"groups":[{"name":"News","channels":[{"id":"1","name":"One","icon":"/1.png"},
                        {"id":"2","name":"Two","icon":"/2.png"}]},
                        {"name":"Radio","channels":[{"id":"1001","name":"Wave","icon":""}]}]})");
-    m_server.Script("epg3", 200,
-                    R"({"epg3":{"1":{"epg":[{"progname":"A","ut_start":1700000000},
-                       {"progname":"B","ut_start":1700003600},{"progname":"C","ut_start":1700007200}]}}})");
+    m_server.Script("epg3", 200, kGuideReply);
     m_server.Script("favorites", 200, R"({"favorites":[{"channel_id":"2"}]})");
   }
 
@@ -126,36 +131,20 @@ TEST_F(ConcurrencyTest, GuideChannelStreamAndSettingThreadsRunAtOnce) {
 }
 
 TEST_F(ConcurrencyTest, StalledGuideFetchDoesNotHoldUpTheStream) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool arrived = false;
-  bool released = false;
-  m_server.Handle("epg3", [&](const RecordedRequest&) {
-    std::unique_lock<std::mutex> lock(mutex);
-    arrived = true;
-    changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
-    return ScriptedReply{};
-  });
+  HeldReplies guideReplies;
+  m_server.Handle("epg3", guideReplies.Handler());
   ServeChannel(1, 5);
   for (bool timeshift : {false, true}) {
     SCOPED_TRACE(timeshift ? "timeshift" : "direct");
     m_host.SetSetting("enable_timeshift", timeshift);
     ASSERT_EQ(Create(), ADDON_STATUS_OK);
     ASSERT_TRUE(Open(1));
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      arrived = released = false;
-    }
     std::atomic<bool> guideDone{false};
     std::thread guide([&] {
       Guide(1, kGuideStart, kGuideStart + 3600);
       guideDone = true;
     });
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived; }));
-    }
+    EXPECT_TRUE(guideReplies.WaitArrived(1));
     const Clock::time_point start = Clock::now();
     const std::string bytes = ReadLive(200000);
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
@@ -163,13 +152,11 @@ TEST_F(ConcurrencyTest, StalledGuideFetchDoesNotHoldUpTheStream) {
     EXPECT_FALSE(guideDone) << "the guide fetch was not stalled while reading";
     EXPECT_TRUE(bytes == StreamBytes(5, 0, 200000));
     EXPECT_LT(took.count(), 2000);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      released = true;
-    }
-    changed.notify_all();
+    guideReplies.Release();
     guide.join();
     m_addon.Destroy();
+    guideReplies = HeldReplies();
+    m_server.Handle("epg3", guideReplies.Handler());
   }
 }
 
@@ -228,6 +215,93 @@ TEST_F(ConcurrencyTest, StreamControlSwitchAndCloseDoNotWaitForAReadOnAFrozenSou
     EXPECT_EQ(m_host.OpenFileCount(), 0u);
     EXPECT_FALSE(CacheFileExists());
   }
+}
+
+// The guide is fetched on a thread of its own while the user zaps: a tune (get_url), a stream
+// server change (settings_set) and the catalogue never wait for it.
+TEST_F(ConcurrencyTest, StalledGuideFetchHoldsUpNoTuneSettingOrCatalogueRead) {
+  HeldReplies guideReplies;
+  m_server.Handle("epg3", guideReplies.Handler());
+  ServeChannel(1, 5);
+  ServeChannel(2, 6);
+  ASSERT_EQ(Create(), ADDON_STATUS_OK);
+  ADDON_HANDLE_STRUCT handle = {};
+  ASSERT_EQ(m_pvr.GetChannelsAmount(), 3);  // the catalogue is in; the guide needs no fetch of it
+  std::atomic<bool> guideDone{false};
+  std::thread guide([&] {
+    Guide(1, kGuideStart, kGuideStart + 86400);
+    guideDone = true;
+  });
+  ASSERT_TRUE(guideReplies.WaitArrived(1));
+
+  EXPECT_TRUE(Open(1));
+  EXPECT_TRUE(Switch(2));
+  EXPECT_EQ(SetInt("streamer", 6), ADDON_STATUS_OK);
+  EXPECT_EQ(m_pvr.GetChannels(&handle, false), PVR_ERROR_NO_ERROR);
+  EXPECT_EQ(m_pvr.GetChannelGroupsAmount(), 3);
+  PVR_CHANNEL_GROUP group = {};
+  strcpy(group.groupName, "Избранное");
+  EXPECT_EQ(m_pvr.GetChannelGroupMembers(&handle, &group), PVR_ERROR_NO_ERROR);
+  EXPECT_FALSE(guideDone) << "the guide fetch was not stalled";
+  EXPECT_EQ(m_server.Count("settings_set"), 1u);
+  EXPECT_EQ(m_server.Count("get_url"), 2u);
+
+  guideReplies.Release();
+  guide.join();
+  EXPECT_EQ(m_server.Count("epg3"), 1u);
+}
+
+// Host threads asking for one window while it is being fetched wait for that fetch, not a
+// second one; a smaller window inside it shares it too.
+TEST_F(ConcurrencyTest, CallersOfAWindowBeingFetchedShareTheFetch) {
+  HeldReplies guideReplies(GuideReply());
+  m_server.Handle("epg3", guideReplies.Handler());
+  ASSERT_EQ(Create(), ADDON_STATUS_OK);
+  std::vector<std::thread> callers;
+  std::atomic<int> failures{0};
+  callers.emplace_back(
+      [&] { failures += Guide(1, kGuideStart, kGuideStart + 86400) != PVR_ERROR_NO_ERROR; });
+  ASSERT_TRUE(guideReplies.WaitArrived(1));
+  for (uint32_t id : {1u, 2u, 1001u}) {
+    callers.emplace_back([&, id] {
+      failures += Guide(id, kGuideStart + 3600, kGuideStart + 86400) != PVR_ERROR_NO_ERROR;
+    });
+  }
+  // Give the late callers time to reach the service, were they to ask it.
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(guideReplies.Arrived(), 1u);
+  guideReplies.Release();
+  for (std::thread& caller : callers)
+    caller.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(m_server.Count("epg3"), 1u);
+  // Channel 1 twice, two tags each time; the others have no programmes.
+  EXPECT_EQ(m_host.EpgTags().size(), 4u);
+}
+
+// Destruction while a host thread is inside a guide call that the service never answers: it
+// ends that call's request, waits for the call to leave and only then frees the client.
+TEST_F(ConcurrencyTest, DestroyDuringAStalledGuideCallWaitsForItToLeave) {
+  HeldReplies guideReplies(ScriptedReply(), std::chrono::seconds(60));
+  m_server.Handle("epg3", guideReplies.Handler());
+  ASSERT_EQ(Create(), ADDON_STATUS_OK);
+  std::atomic<bool> guideDone{false};
+  std::atomic<int> answer{1};
+  std::thread guide([&] {
+    answer = Guide(1, kGuideStart, kGuideStart + 86400);
+    guideDone = true;
+  });
+  ASSERT_TRUE(guideReplies.WaitArrived(1));
+  m_addon.Destroy();
+  EXPECT_TRUE(guideDone) << "destruction returned while a call was still inside";
+  EXPECT_EQ(guideReplies.Arrived(), 1u);
+  guide.join();
+  EXPECT_EQ(answer.load(), PVR_ERROR_SERVER_ERROR);
+  // The session still ends properly.
+  EXPECT_EQ(m_server.Count("logout"), 1u);
+  // Calls after destruction find no client.
+  EXPECT_EQ(Guide(1, kGuideStart, kGuideStart + 86400), PVR_ERROR_UNKNOWN);
+  guideReplies.Release();
 }
 
 }  // namespace

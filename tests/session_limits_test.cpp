@@ -1,6 +1,7 @@
 // The transport's bounds, each of which takes seconds to reach: the number of 503 retries, a
 // server that accepts and then says nothing, and a connection that is never accepted.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -59,6 +60,28 @@ TEST(TransportLimitsTest, ASilentServerIsDroppedAfterTheStallTime) {
     done = true;
   }
   released.notify_all();
+}
+
+// A body trickled at one byte per 0.9 s passes the no-progress rule; the whole request still ends
+// at its deadline, and 503s whose bodies trickle share that one deadline.
+TEST(TransportLimitsTest, ATrickledBodyEndsAtTheRequestsDeadline) {
+  ScriptedServer server;
+  ScriptedReply trickled;
+  trickled.body = std::string(200, ' ') + "{}";
+  trickled.trickle = milliseconds(900);
+  ScriptedReply busy = trickled;
+  busy.status = 503;
+  server.Script("slow", {trickled});
+  server.Script("busy", {busy});
+  for (const char* function : {"slow", "busy"}) {
+    auto start = steady_clock::now();
+    EXPECT_EQ(HttpGet(server.BaseUrl() + "/t/" + function, ""), "") << function;
+    long long elapsed = MillisecondsSince(start);
+    printf("%s: trickled reply ended after %lld ms\n", function, elapsed);
+    EXPECT_GE(elapsed, kHttpDeadlineSeconds * 1000LL - 1000) << function;
+    EXPECT_LT(elapsed, kHttpDeadlineSeconds * 1000LL + 3000) << function;
+    EXPECT_EQ(server.Count(function), 1u) << function;
+  }
 }
 
 TEST(TransportLimitsTest, AConnectionNeverAcceptedTimesOut) {

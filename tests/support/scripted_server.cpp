@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 ScriptedServer::ScriptedServer() : m_server(std::make_unique<httplib::Server>()) {
@@ -26,7 +27,29 @@ ScriptedServer::ScriptedServer() : m_server(std::make_unique<httplib::Server>())
     res.status = reply.status;
     if (!reply.location.empty())
       res.set_header("Location", reply.location);
-    res.set_content(reply.body, reply.contentType.c_str());
+    if (reply.trickle.count() > 0) {
+      auto body = std::make_shared<std::string>(reply.body);
+      const std::chrono::milliseconds pause = reply.trickle;
+      res.set_content_provider(
+          body->size(), reply.contentType,
+          [body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0)
+              std::this_thread::sleep_for(pause);
+            return sink.write(body->data() + offset, 1);
+          });
+    } else if (reply.padTo > reply.body.size()) {
+      auto body = std::make_shared<std::string>(reply.body);
+      res.set_content_provider(
+          reply.padTo, reply.contentType,
+          [body](size_t offset, size_t length, httplib::DataSink& sink) {
+            static const std::string kBlanks(64 << 10, ' ');
+            if (offset < body->size())
+              return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+            return sink.write(kBlanks.data(), std::min(length, kBlanks.size()));
+          });
+    } else {
+      res.set_content(reply.body, reply.contentType.c_str());
+    }
   });
   m_port = m_server->bind_to_any_port("127.0.0.1");
   if (m_port <= 0)
@@ -109,6 +132,38 @@ size_t ScriptedServer::Count(const std::string& function) const {
 void ScriptedServer::ClearRequests() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_requests.clear();
+}
+
+HeldReplies::HeldReplies(ScriptedReply reply, std::chrono::milliseconds bound)
+    : m_reply(std::move(reply)), m_bound(bound) {}
+
+std::function<ScriptedReply(const RecordedRequest&)> HeldReplies::Handler() const {
+  std::shared_ptr<State> state = m_state;
+  ScriptedReply reply = m_reply;
+  std::chrono::milliseconds bound = m_bound;
+  return [state, reply, bound](const RecordedRequest&) {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    ++state->arrived;
+    state->changed.notify_all();
+    state->changed.wait_for(lock, bound, [&] { return state->released; });
+    return reply;
+  };
+}
+
+bool HeldReplies::WaitArrived(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(m_state->mutex);
+  return m_state->changed.wait_for(lock, timeout, [&] { return m_state->arrived >= count; });
+}
+
+size_t HeldReplies::Arrived() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->arrived;
+}
+
+void HeldReplies::Release() {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->released = true;
+  m_state->changed.notify_all();
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name) {

@@ -23,6 +23,10 @@ struct ScriptedReply {
   std::string location;                // a Location header, for redirects
   std::chrono::milliseconds delay{0};  // wait before answering
   std::string contentType = "application/json";
+  // Faults of the body: sent one byte at a time with this pause between bytes; or padded with
+  // blanks after `body` up to `padTo` bytes (streamed, so a huge reply costs no memory here).
+  std::chrono::milliseconds trickle{0};
+  size_t padTo = 0;
 };
 
 struct RecordedRequest {
@@ -65,6 +69,31 @@ class ScriptedServer {
   std::map<std::string, std::deque<ScriptedReply>> m_scripts;
   std::map<std::string, std::function<ScriptedReply(const RecordedRequest&)>> m_handlers;
   std::vector<RecordedRequest> m_requests;
+};
+
+// Replies that wait until released, for stalling a function at the service: the handler keeps
+// its own state alive, so a request still held when a test ends touches nothing freed.
+class HeldReplies {
+ public:
+  explicit HeldReplies(ScriptedReply reply = ScriptedReply(),
+                       std::chrono::milliseconds bound = std::chrono::seconds(20));
+  std::function<ScriptedReply(const RecordedRequest&)> Handler() const;
+  // True once `count` requests have arrived in all, within `timeout`.
+  bool WaitArrived(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  size_t Arrived() const;
+  // Every held request, and every later one, answers at once.
+  void Release();
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t arrived = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> m_state = std::make_shared<State>();
+  ScriptedReply m_reply;
+  std::chrono::milliseconds m_bound;
 };
 
 // Sets an environment variable for the life of the object, restoring the old value after.
