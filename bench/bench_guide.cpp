@@ -80,18 +80,39 @@ const double kMemoryGoal = 100;
 const double kGrowthGoal = 2.1;
 
 const char* const kShows[] = {
-    "Новости",          "Доброе утро",         "Время",           "Погода",
-    "Вечерний Ургант",  "Пусть говорят",       "Поле чудес",      "Что? Где? Когда?",
-    "Футбол. Премьер-лига. Обзор тура",        "Жди меня",        "Модный приговор",
-    "Давай поженимся!", "Мужское / Женское",   "Тайны следствия", "Документальный фильм «Байкал»",
-    "Художественный фильм «Москва слезам не верит»",              "Спокойной ночи, малыши!",
-    "Ералаш",           "Смак",                "Играй, гармонь любимая!",
-    "Вести. Местное время", "Кто хочет стать миллионером?",       "Голос. Дети",
-    "Михаил Зощенко. Рассказы",                "Концерт симфонического оркестра",
-    "Большие гонки",    "Контрольная закупка", "Первая студия",   "Ночные новости",
+    "Новости",
+    "Доброе утро",
+    "Время",
+    "Погода",
+    "Вечерний Ургант",
+    "Пусть говорят",
+    "Поле чудес",
+    "Что? Где? Когда?",
+    "Футбол. Премьер-лига. Обзор тура",
+    "Жди меня",
+    "Модный приговор",
+    "Давай поженимся!",
+    "Мужское / Женское",
+    "Тайны следствия",
+    "Документальный фильм «Байкал»",
+    "Художественный фильм «Москва слезам не верит»",
+    "Спокойной ночи, малыши!",
+    "Ералаш",
+    "Смак",
+    "Играй, гармонь любимая!",
+    "Вести. Местное время",
+    "Кто хочет стать миллионером?",
+    "Голос. Дети",
+    "Михаил Зощенко. Рассказы",
+    "Концерт симфонического оркестра",
+    "Большие гонки",
+    "Контрольная закупка",
+    "Первая студия",
+    "Ночные новости",
 };
-const char* const kSeries[] = {"Склифосовский", "Улицы разбитых фонарей", "Кухня",
-                               "Морозко и другие сказки", "След", "Глухарь"};
+const char* const kSeries[] = {"Склифосовский", "Улицы разбитых фонарей",
+                               "Кухня",         "Морозко и другие сказки",
+                               "След",          "Глухарь"};
 
 uint64_t Mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -118,8 +139,8 @@ std::vector<Programme> Timeline(int channel) {
     const int32_t average = kDay / perDay;
     while (start < dayEnd) {
       seed = Mix(seed);
-      int32_t length = std::max<int32_t>(300, (average / 2 + static_cast<int32_t>(seed % average)) /
-                                                  300 * 300);
+      int32_t length =
+          std::max<int32_t>(300, (average / 2 + static_cast<int32_t>(seed % average)) / 300 * 300);
       std::string title;
       if (seed % 10 < 3) {
         title = std::string("«") + kSeries[(seed >> 8) % 6] + "». " +
@@ -281,8 +302,7 @@ double DeliverGuide(const Guide& guide) {
   }
   const double cpu = ThreadCpu() - start;
   if (host.Tags() != guide.programmes) {
-    fprintf(stderr, "bench_guide: the host got %zu tags, not %zu\n", host.Tags(),
-            guide.programmes);
+    fprintf(stderr, "bench_guide: the host got %zu tags, not %zu\n", host.Tags(), guide.programmes);
     exit(1);
   }
   library.Destroy();
@@ -301,8 +321,8 @@ double ParseAlone(const Guide& guide) {
 }
 
 struct CacheHeap {
-  double perProgramme;       // everything the cache keeps
-  double beyondTitles;       // less the title text it keeps
+  double perProgramme;  // everything the cache keeps
+  double beyondTitles;  // less the title text it keeps
   double titleTextPerProgramme;
 };
 
@@ -365,27 +385,29 @@ int main() {
   const Guide large = MakeGuide(2000);
   const Figures b = Measure(large);
 
-  PrintFigure("guide ratio: 7-day guide, 1000 channels, add-on CPU / plain jsoncpp parse of the "
-              "same replies",
-              a.addon / a.parsed, "", kCpuGoal);
+  PrintFigure(
+      "guide ratio: 7-day guide, 1000 channels, add-on CPU / plain jsoncpp parse of the "
+      "same replies",
+      a.addon / a.parsed, "", kCpuGoal);
   PrintFigure("guide ratio: 7-day guide, 2000 channels / 1000 channels, add-on CPU",
               b.addon / a.addon, "", kGrowthGoal);
-  PrintFigure("guide cache memory per programme beyond the title text", heap.beyondTitles,
-              "bytes", kMemoryGoal);
+  PrintFigure("guide cache memory per programme beyond the title text", heap.beyondTitles, "bytes",
+              kMemoryGoal);
   printf("guide cache memory per programme, title text included: %.1f bytes (title text %.1f)\n",
          heap.perProgramme, heap.titleTextPerProgramme);
   printf("guide ratio: 7-day guide, 2000 channels, add-on CPU / plain jsoncpp parse: %.2f\n",
          b.addon / b.parsed);
   for (const auto& row : {std::make_pair(&small, a), std::make_pair(&large, b)}) {
-    printf("guide 7 days, %d channels, %zu programmes: add-on %.0f ms CPU, jsoncpp parse %.0f ms "
-           "CPU, replies %.1f MB\n",
-           row.first->channels, row.first->programmes, row.second.addon * 1000,
-           row.second.parsed * 1000, [&] {
-             size_t bytes = 0;
-             for (const std::string& day : row.first->days)
-               bytes += day.size();
-             return bytes / 1e6;
-           }());
+    printf(
+        "guide 7 days, %d channels, %zu programmes: add-on %.0f ms CPU, jsoncpp parse %.0f ms "
+        "CPU, replies %.1f MB\n",
+        row.first->channels, row.first->programmes, row.second.addon * 1000,
+        row.second.parsed * 1000, [&] {
+          size_t bytes = 0;
+          for (const std::string& day : row.first->days)
+            bytes += day.size();
+          return bytes / 1e6;
+        }());
   }
   return 0;
 }

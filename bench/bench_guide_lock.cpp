@@ -144,7 +144,8 @@ int main() {
   const Samples floor = bench.Measure();
   Samples stalled;
   if (!bench.MeasureStalled(stalled)) {
-    fprintf(stderr, "bench_guide_lock: the guide fetch was not stalled for the whole measurement\n");
+    fprintf(stderr,
+            "bench_guide_lock: the guide fetch was not stalled for the whole measurement\n");
     return 1;
   }
   PrintExtra("tune", floor.tune, stalled.tune);

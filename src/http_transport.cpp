@@ -1,7 +1,7 @@
 #include "http_transport.h"
 
-#include <curl/curl.h>
 #include <ctype.h>
+#include <curl/curl.h>
 
 #include <chrono>
 
@@ -81,6 +81,8 @@ void HttpGet(const std::string& url, const std::string& cookieText, const HttpCa
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kHttpStallSeconds);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kHttpMaxReplyBytes));
+  // A day's guide is megabytes: fewer, larger reads.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L << 10);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenCancelled);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<HttpCancel*>(cancel));
@@ -152,8 +154,8 @@ std::string UrlOrigin(const std::string& url) {
     return std::string();
   const size_t hostStart = schemeEnd + 3;
   const size_t hostEnd = lower.find_first_of("/?#", hostStart);
-  const std::string authority =
-      lower.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
+  const std::string authority = lower.substr(
+      hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
   if (authority.empty() || authority.find('@') != std::string::npos ||
       authority.find('\\') != std::string::npos)
     return std::string();

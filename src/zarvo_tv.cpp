@@ -141,8 +141,8 @@ bool ZarvoTV::Login(const std::string& login, const std::string& password) {
   const bool isJson = CallApiFunction("login", params, root, nullptr, false);
   const std::string sid = isJson ? JsonText(JsonMember(root, "sid")) : std::string();
   const std::string sidName = isJson ? JsonText(JsonMember(root, "sid_name")) : std::string();
-  const bool granted = !sid.empty() && !sidName.empty() && IsSafeCookieText(sid) &&
-                       IsSafeCookieText(sidName);
+  const bool granted =
+      !sid.empty() && !sidName.empty() && IsSafeCookieText(sid) && IsSafeCookieText(sidName);
   std::lock_guard<std::mutex> lock(m_mutex);
   if (granted)
     m_sessionCookies[sidName] = sid;

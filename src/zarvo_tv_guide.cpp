@@ -58,8 +58,7 @@ bool EpgGuideBuilder::TitleEqual::operator()(uint32_t a, uint32_t b) const {
   return strcmp(titles->c_str() + a, titles->c_str() + b) == 0;
 }
 
-EpgGuideBuilder::EpgGuideBuilder()
-    : m_titleIndex(0, TitleHash{&m_titles}, TitleEqual{&m_titles}) {}
+EpgGuideBuilder::EpgGuideBuilder() : m_titleIndex(0, TitleHash{&m_titles}, TitleEqual{&m_titles}) {}
 
 uint32_t EpgGuideBuilder::Intern(const char* begin, const char* end) {
   // Appended first and looked up as itself: taken back when the text is already there.
@@ -116,8 +115,8 @@ void EpgGuideBuilder::AddSpan(const Json::Value& guide, const ChannelList& chann
         begin = text.data();
         end = begin + text.size();
       }
-      m_starts.push_back(Start{channel.first, start, Intern(begin, end),
-                               static_cast<uint32_t>(m_starts.size())});
+      m_starts.push_back(
+          Start{channel.first, start, Intern(begin, end), static_cast<uint32_t>(m_starts.size())});
     }
   }
   // Sized while this span's tree still holds its memory: growing the store later, after the
@@ -154,7 +153,8 @@ std::shared_ptr<const EpgGuide> EpgGuideBuilder::Build() {
       guide->m_channels.push_back(
           EpgGuide::Channel{start.ChannelId, static_cast<uint32_t>(guide->m_programmes.size()), 0});
     }
-    guide->m_programmes.push_back(EpgGuide::Programme{start.StartTime, next.StartTime, start.Title});
+    guide->m_programmes.push_back(
+        EpgGuide::Programme{start.StartTime, next.StartTime, start.Title});
     ++guide->m_channels.back().Count;
   }
   guide->m_channels.shrink_to_fit();

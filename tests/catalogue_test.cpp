@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EmptyCase{200, R"({"groups":[{"name":"A","channels":[{"id":1}]})", true},
                       EmptyCase{200, "[1,2]", true},
                       EmptyCase{200, R"({"error":{"code":3},"groups":[]})", true},
-                      EmptyCase{503, R"({"groups":[]})", true}, EmptyCase{500, "{}", true}));
+                      EmptyCase{502, R"({"groups":[]})", true}, EmptyCase{500, "{}", true}));
 
 TEST_F(ServiceFixture, CatalogueIsFetchedOnceAfterASuccess) {
   m_server.Script("channel_list", 200, R"({"groups":[{"name":"A","channels":[{"id":1}]}]})");

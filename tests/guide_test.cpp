@@ -201,9 +201,8 @@ TEST_F(GuideTest, EntriesComeChannelAfterChannelInTimeOrder) {
 }
 
 TEST_F(GuideTest, RepliesWithoutGuideDataFailAndNeedNoCatalogue) {
-  for (const char* reply :
-       {"not json", "", "[]", R"({"epg3":[]})", R"({"epg3":{"1":)", R"({"error":{"code":3}})",
-        R"({"error":{"code":3},"epg3":{}})"}) {
+  for (const char* reply : {"not json", "", "[]", R"({"epg3":[]})", R"({"epg3":{"1":)",
+                            R"({"error":{"code":3}})", R"({"error":{"code":3},"epg3":{}})"}) {
     Guide(reply);
     EXPECT_EQ(Lines(Tv().GetEpgForAllChannelsForNHours(T, 24)), kFailed) << reply;
   }
@@ -222,8 +221,8 @@ TEST_F(GuideTest, AFailedSpanFailsTheWindowAndIsFetchedAgainNextTime) {
     if (failing && request.query == Query(T + kDay, 24)) {
       reply.status = 500;
     } else {
-      reply.body = R"({"epg3":{"1":{"epg":[{"progname":"a","ut_start":)" +
-                   std::to_string(T) + R"(},{"ut_start":)" + std::to_string(T + 60) + "}]}}})";
+      reply.body = R"({"epg3":{"1":{"epg":[{"progname":"a","ut_start":)" + std::to_string(T) +
+                   R"(},{"ut_start":)" + std::to_string(T + 60) + "}]}}})";
     }
     return reply;
   });
@@ -233,9 +232,9 @@ TEST_F(GuideTest, AFailedSpanFailsTheWindowAndIsFetchedAgainNextTime) {
   EXPECT_EQ(Lines(Tv().GetEpg(1, T, T + 3 * kDay)),
             std::vector<std::string>{"1 a " + std::to_string(T) + "-" + std::to_string(T + 60)});
   EXPECT_EQ(Lines(Tv().GetEpg(2, T, T + 3 * kDay)), std::vector<std::string>{});
-  const std::vector<std::string> expected{Query(T, 24), Query(T + kDay, 24), Query(T, 24),
-                                          Query(T + kDay, 24), Query(T, 24),
-                                          Query(T + kDay, 24), Query(T + 2 * kDay, 24)};
+  const std::vector<std::string> expected{
+      Query(T, 24), Query(T + kDay, 24), Query(T, 24),           Query(T + kDay, 24),
+      Query(T, 24), Query(T + kDay, 24), Query(T + 2 * kDay, 24)};
   EXPECT_EQ(Queries("epg3"), expected);
 }
 

@@ -58,17 +58,18 @@ TEST_F(PublishingTest, ChannelsGoToTheirListInIdOrder) {
   } expected[] = {{tv[0], 3, false, "Three", kSite},
                   {tv[1], 5, false, "Five", std::string(kSite) + "/i/5.png"},
                   {radio[0], 1001, true, "Radio", std::string(kSite) + "/i/r.png"}};
+  // Fields of the packed records are read as values ('+'), never bound as references.
   for (const auto& e : expected) {
-    EXPECT_EQ(e.record.uniqueId, e.id);
-    EXPECT_EQ(e.record.channelNumber, e.id);
-    EXPECT_EQ(e.record.isRadio, e.isRadio);
+    EXPECT_EQ(+e.record.uniqueId, e.id);
+    EXPECT_EQ(+e.record.channelNumber, e.id);
+    EXPECT_EQ(bool(e.record.isRadio), e.isRadio);
     EXPECT_STREQ(e.record.channelName, e.name);
     EXPECT_EQ(std::string(e.record.iconPath), e.icon);
     // Empty stream fields: the host plays the channel through the add-on's stream calls.
     EXPECT_STREQ(e.record.streamUrl, "");
     EXPECT_STREQ(e.record.inputFormat, "");
-    EXPECT_EQ(e.record.encryptionSystem, 0u);
-    EXPECT_FALSE(e.record.isHidden);
+    EXPECT_EQ(+e.record.encryptionSystem, 0u);
+    EXPECT_FALSE(bool(e.record.isHidden));
   }
   EXPECT_EQ(m_server.Count("channel_list"), 1u);
 }
@@ -178,17 +179,17 @@ TEST_F(PublishingTest, GuideTagsAreNamedByTheirStartTheSameInEveryWindow) {
   ASSERT_EQ(tags.size(), 3u);
   for (uint32_t i = 0; i < 3; ++i) {
     const EPG_TAG& tag = tags[i].tag;
-    EXPECT_EQ(tag.broadcastId, 1000 * (i + 1));
+    EXPECT_EQ(+tag.broadcastId, 1000 * (i + 1));
     EXPECT_EQ(tags[i].title, "e" + std::to_string(i));
-    EXPECT_EQ(tag.channelNumber, 42u);
-    EXPECT_EQ(tag.startTime, static_cast<int32_t>(1000 * (i + 1)));
-    EXPECT_EQ(tag.endTime, static_cast<int32_t>(1000 * (i + 2)));
-    EXPECT_EQ(tag.plotOutline, nullptr);
-    EXPECT_EQ(tag.plot, nullptr);
-    EXPECT_EQ(tag.iconPath, nullptr);
-    EXPECT_EQ(tag.genreType, 0);
-    EXPECT_EQ(tag.firstAired, 0);
-    EXPECT_EQ(tag.episodeName, nullptr);
+    EXPECT_EQ(+tag.channelNumber, 42u);
+    EXPECT_EQ(+tag.startTime, static_cast<int32_t>(1000 * (i + 1)));
+    EXPECT_EQ(+tag.endTime, static_cast<int32_t>(1000 * (i + 2)));
+    EXPECT_EQ(static_cast<const char*>(tag.plotOutline), nullptr);
+    EXPECT_EQ(static_cast<const char*>(tag.plot), nullptr);
+    EXPECT_EQ(static_cast<const char*>(tag.iconPath), nullptr);
+    EXPECT_EQ(+tag.genreType, 0);
+    EXPECT_EQ(+tag.firstAired, 0);
+    EXPECT_EQ(static_cast<const char*>(tag.episodeName), nullptr);
   }
 
   // Another window, in which e1 comes first: it keeps its id.
@@ -198,7 +199,7 @@ TEST_F(PublishingTest, GuideTagsAreNamedByTheirStartTheSameInEveryWindow) {
   tags = m_host.EpgTags();
   ASSERT_EQ(tags.size(), 4u);
   EXPECT_EQ(tags[3].title, "e1");
-  EXPECT_EQ(tags[3].tag.broadcastId, tags[1].tag.broadcastId);
+  EXPECT_EQ(+tags[3].tag.broadcastId, +tags[1].tag.broadcastId);
 }
 
 TEST_F(PublishingTest, AnEmptyWindowAnswersNoErrorAndNoTag) {

@@ -82,7 +82,7 @@ TEST_F(SlowFaultsTest, BusyServiceGivesEmptyResultsAfterTheRetryBound) {
     const char* function;
     std::function<bool()> gotSomething;
   };
-  // A window fetched in vain stays empty until a request reaches outside it: each asks anew.
+  // A window fetched in vain is not kept; each call here also asks for a wider one.
   int32_t end = kGuideStart;
   const Case cases[] = {
       {"channels", "channel_list", [&] { return !ListChannels().empty(); }},
@@ -111,8 +111,8 @@ TEST_F(SlowFaultsTest, BusyServiceGivesEmptyResultsAfterTheRetryBound) {
   }
 }
 
-// Bound: a reply whose body never follows its headers is dropped after 30 s without a byte, well
-// inside the 300 s transfer bound; the call answers empty and the next one works.
+// Bound: a reply whose body never follows its headers is dropped after 20 s without a byte,
+// inside the request's 30 s deadline; the call fails and the next one works.
 TEST_F(SlowFaultsTest, ReplyThatStallsAfterItsHeadersIsDroppedAfterTheStallBound) {
   ASSERT_EQ(Create(), ADDON_STATUS_OK);
   m_standIn.StallReplies(1, seconds(120));
@@ -120,8 +120,8 @@ TEST_F(SlowFaultsTest, ReplyThatStallsAfterItsHeadersIsDroppedAfterTheStallBound
   EXPECT_TRUE(ListChannels().empty());
   const double took = SecondsSince(start);
   RecordProperty("seconds", std::to_string(took));
-  EXPECT_GE(took, 29.0);
-  EXPECT_LT(took, 40.0);
+  EXPECT_GE(took, 19.0);
+  EXPECT_LT(took, 30.0);
   EXPECT_EQ(ListChannels().size(), 3u);
 }
 

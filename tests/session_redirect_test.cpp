@@ -67,19 +67,17 @@ TEST_P(RedirectTest, CarriesTheCookieOnlyWithinTheServicesOrigin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, RedirectTest,
-    ::testing::Values(RedirectCase{"same origin path", "/v2.0/json/target", true},
-                      RedirectCase{"same origin absolute", "http://127.0.0.1:SELF/t/target", true},
-                      RedirectCase{"same origin, host in capitals",
-                                   "HTTP://127.0.0.1:SELF/t/target", true},
-                      RedirectCase{"another port", "http://127.0.0.1:OTHER/t/target", false},
-                      RedirectCase{"another name for the host", "http://localhost:SELF/t/target",
-                                   false},
-                      RedirectCase{"another address", "http://127.0.0.2:SELF/t/target", false},
-                      RedirectCase{"user information before the host",
-                                   "http://127.0.0.1:SELF@127.0.0.1:OTHER/t/target", false},
-                      RedirectCase{"another scheme", "ftp://127.0.0.1:OTHER/t/target", false},
-                      RedirectCase{"https on another port", "https://127.0.0.1:OTHER/t/target",
-                                   false}));
+    ::testing::Values(
+        RedirectCase{"same origin path", "/v2.0/json/target", true},
+        RedirectCase{"same origin absolute", "http://127.0.0.1:SELF/t/target", true},
+        RedirectCase{"same origin, host in capitals", "HTTP://127.0.0.1:SELF/t/target", true},
+        RedirectCase{"another port", "http://127.0.0.1:OTHER/t/target", false},
+        RedirectCase{"another name for the host", "http://localhost:SELF/t/target", false},
+        RedirectCase{"another address", "http://127.0.0.2:SELF/t/target", false},
+        RedirectCase{"user information before the host",
+                     "http://127.0.0.1:SELF@127.0.0.1:OTHER/t/target", false},
+        RedirectCase{"another scheme", "ftp://127.0.0.1:OTHER/t/target", false},
+        RedirectCase{"https on another port", "https://127.0.0.1:OTHER/t/target", false}));
 
 TEST(UrlOriginTest, SchemeHostAndPortInLowerCase) {
   EXPECT_EQ(UrlOrigin("http://Api.Zarvo.TV/v2.0/json/x?y=1"), "http://api.zarvo.tv");
@@ -95,9 +93,9 @@ TEST(TransportSchemeTest, OnlyHttpIsSpoken) {
   ScriptedServer server;
   server.Script("x", 200, "{}");
   const std::string port = std::to_string(server.Port());
-  for (const std::string& url : {"ftp://127.0.0.1:" + port + "/t/x",
-                                 "gopher://127.0.0.1:" + port + "/t/x",
-                                 "dict://127.0.0.1:" + port + "/t/x"}) {
+  for (const std::string& url :
+       {"ftp://127.0.0.1:" + port + "/t/x", "gopher://127.0.0.1:" + port + "/t/x",
+        "dict://127.0.0.1:" + port + "/t/x"}) {
     EXPECT_EQ(HttpGet(url, "SID=s1"), "") << url;
   }
   EXPECT_TRUE(server.Requests().empty());

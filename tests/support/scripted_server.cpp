@@ -30,13 +30,12 @@ ScriptedServer::ScriptedServer() : m_server(std::make_unique<httplib::Server>())
     if (reply.trickle.count() > 0) {
       auto body = std::make_shared<std::string>(reply.body);
       const std::chrono::milliseconds pause = reply.trickle;
-      res.set_content_provider(
-          body->size(), reply.contentType,
-          [body, pause](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset > 0)
-              std::this_thread::sleep_for(pause);
-            return sink.write(body->data() + offset, 1);
-          });
+      res.set_content_provider(body->size(), reply.contentType,
+                               [body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0)
+                                   std::this_thread::sleep_for(pause);
+                                 return sink.write(body->data() + offset, 1);
+                               });
     } else if (reply.padTo > reply.body.size()) {
       auto body = std::make_shared<std::string>(reply.body);
       res.set_content_provider(

@@ -79,7 +79,8 @@ class HeldReplies {
                        std::chrono::milliseconds bound = std::chrono::seconds(20));
   std::function<ScriptedReply(const RecordedRequest&)> Handler() const;
   // True once `count` requests have arrived in all, within `timeout`.
-  bool WaitArrived(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool WaitArrived(size_t count,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   size_t Arrived() const;
   // Every held request, and every later one, answers at once.
   void Release();
