@@ -292,7 +292,11 @@ TEST_F(ConcurrencyTest, DestroyDuringAStalledGuideCallWaitsForItToLeave) {
     guideDone = true;
   });
   ASSERT_TRUE(guideReplies.WaitArrived(1));
+  const Clock::time_point start = Clock::now();
   m_addon.Destroy();
+  RecordProperty(
+      "destroy_ms",
+      std::to_string(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count()));
   EXPECT_TRUE(guideDone) << "destruction returned while a call was still inside";
   EXPECT_EQ(guideReplies.Arrived(), 1u);
   guide.join();
