@@ -211,7 +211,8 @@ TEST_F(LegacyAddonTest, CatalogueAndGuideArriveAsPlainRecords) {
   ASSERT_GE(guide.tags.size(), 3u);
   for (size_t i = 0; i < guide.tags.size(); ++i) {
     const bridge::EpgTag& t = guide.tags[i];
-    EXPECT_EQ(t.broadcastId, 2 + i);
+    // A programme is named by its start, the same in every window.
+    EXPECT_EQ(t.broadcastId, static_cast<unsigned int>(t.startTime));
     EXPECT_FALSE(t.title.empty());
     EXPECT_LT(t.startTime, t.endTime);
     if (i + 1 < guide.tags.size()) {
