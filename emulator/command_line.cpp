@@ -41,7 +41,8 @@ const char* const kUsage =
     "  pvr-host play 5 -o - | mpv -\n"
     "\n"
     "Faults can also be set while it runs, from this machine only:\n"
-    "  GET /control/fail503?n=N  /control/stall?n=N&ms=MS  /control/drop?bytes=N\n"
+    "  GET /control/fail503?n=N  /control/failhttp?n=N&status=S  /control/stall?n=N&ms=MS\n"
+    "  GET /control/drop?bytes=N\n"
     "  GET /control/refuse?on=1|0  /control/expire  /control/requests\n";
 
 namespace {

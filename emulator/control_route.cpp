@@ -33,6 +33,12 @@ std::string Apply(EmulatorState& state, const std::string& name, const httplib::
     state.faults.Fail503(static_cast<int>(n));
     return "the next " + std::to_string(n) + " API requests answer 503";
   }
+  int64_t status = 0;
+  if (name == "failhttp" && Number(req, "n", &n) && Number(req, "status", &status) &&
+      status >= 400 && status <= 599) {
+    state.faults.FailHttp(static_cast<int>(n), static_cast<int>(status));
+    return "the next " + std::to_string(n) + " API requests answer " + std::to_string(status);
+  }
   if (name == "stall" && Number(req, "n", &n) && Number(req, "ms", &ms)) {
     state.faults.Stall(static_cast<int>(n), std::chrono::milliseconds(ms));
     return "the next " + std::to_string(n) + " API replies stall " + std::to_string(ms) + " ms";
@@ -54,7 +60,8 @@ std::string Apply(EmulatorState& state, const std::string& name, const httplib::
 }
 
 const char* const kUsage =
-    "control: fail503?n=N  stall?n=N&ms=MS  drop?bytes=N  refuse?on=0|1  expire  requests\n";
+    "control: fail503?n=N  failhttp?n=N&status=S  stall?n=N&ms=MS  drop?bytes=N  refuse?on=0|1  "
+    "expire  requests\n";
 
 void HandleControl(EmulatorState& state, const httplib::Request& req, httplib::Response& res) {
   std::string name = req.matches[1];

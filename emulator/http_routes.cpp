@@ -47,9 +47,16 @@ void HandleApi(EmulatorState& state, const httplib::Request& req, httplib::Respo
   state.Record(function);
   std::string line = req.params.empty() ? function : function + " " + DescribeParams(req.params);
   if (state.faults.Take503()) {
-    res.status = 503;
-    res.set_content("Service Unavailable\n", "text/plain");
-    state.log.Request(line + " -> 503 (fault)");
+    res.status = state.faults.FailStatus();
+    res.set_content(res.status == 503 ? "Service Unavailable\n" : "Failed\n", "text/plain");
+    state.log.Request(line + " -> " + std::to_string(res.status) + " (fault)");
+    return;
+  }
+  std::string replaced;
+  std::chrono::milliseconds replacedStall(0);
+  if (state.faults.Replacement(function, &replaced, &replacedStall)) {
+    state.log.Request(line + " -> 200, replaced reply (fault)");
+    SendStalled(res, std::move(replaced), replacedStall, state.stop);
     return;
   }
   ApiRequest request{function, req.params, req.get_header_value("Cookie"), StreamHost(req, state)};

@@ -138,6 +138,13 @@ std::string ZarvoEmulator::LastError() const {
 void ZarvoEmulator::Fail503(int nextRequests) {
   m_impl->state.faults.Fail503(nextRequests);
 }
+void ZarvoEmulator::FailHttp(int nextRequests, int status) {
+  m_impl->state.faults.FailHttp(nextRequests, status);
+}
+void ZarvoEmulator::ReplaceReply(const std::string& function, const std::string& body,
+                                 std::chrono::milliseconds stall) {
+  m_impl->state.faults.ReplaceReply(function, body, stall);
+}
 void ZarvoEmulator::StallReplies(int nextRequests, std::chrono::milliseconds stall) {
   m_impl->state.faults.Stall(nextRequests, stall);
 }

@@ -46,7 +46,12 @@ class ZarvoEmulator {
   std::string LastError() const;
 
   // Faults for tests (thread-safe, take effect on following requests):
-  void Fail503(int nextRequests);  // the next N API requests answer 503
+  void Fail503(int nextRequests);               // the next N API requests answer 503
+  void FailHttp(int nextRequests, int status);  // ... answer `status`
+  // API `function` (any name) answers `body` instead, after its headers and a stall of `stall`
+  // (empty body: its own reply again).
+  void ReplaceReply(const std::string& function, const std::string& body,
+                    std::chrono::milliseconds stall = std::chrono::milliseconds(0));
   void StallReplies(int nextRequests, std::chrono::milliseconds stall);  // headers, then a stall
   void DropStreamsAfter(int64_t bytes);  // live streams close after N bytes (0 = never)
   void RefuseStreams(bool refuse);       // the stream server answers 403

@@ -10,6 +10,7 @@
 
 #include "libXBMC_addon.h"
 #include "libXBMC_pvr.h"
+#include "user_texts.h"
 #include "zarvo_pvr_client.h"
 
 std::unique_ptr<CHelper_libXBMC_addon> g_xbmc;
@@ -105,7 +106,7 @@ ADDON_STATUS Create(void* handle) {
     client = std::make_shared<ZarvoPVRClient>(g_xbmc.get(), g_pvr.get(), settings.login,
                                               settings.password);
   } catch (const AuthFailedException&) {
-    g_xbmc->QueueNotification(QUEUE_ERROR, "Login to Zarvo.TV failed.");
+    g_xbmc->QueueNotification(QUEUE_ERROR, kLoginFailedText);
     ReleaseAfterFailedCreation();
     return ADDON_STATUS_PERMANENT_FAILURE;
   }

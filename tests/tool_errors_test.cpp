@@ -11,8 +11,9 @@ class ToolErrorsTest : public ToolTest {};
 TEST_F(ToolErrorsTest, ARefusedLoginIsExitCodeThree) {
   ToolRun run = Run({"channels"}, {{"ZARVO_PASSWORD", "wrong"}});
   EXPECT_EQ(run.exitCode, 3) << Printed(run);
-  EXPECT_EQ(run.err,
-            "pvr-host: login to Zarvo.TV failed for \"demo\" (check --login and the password)\n");
+  EXPECT_EQ(run.err, "pvr-host: the Zarvo.TV service at " + StandIn().BaseUrl() +
+                         " refused the login of \"demo\": error 12 (wrong login or password); "
+                         "check --login and the password\n");
   EXPECT_EQ(run.out, "");
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -38,15 +39,29 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Reads both pipes until they close or the time is up.
-bool Collect(int outFd, int errFd, ToolRun& run, std::chrono::steady_clock::time_point deadline) {
+using Clock = std::chrono::steady_clock;
+
+// Reads both pipes until they close or the time is up; sends the planned signal on the way.
+bool Collect(int outFd, int errFd, ToolRun& run, Clock::time_point deadline,
+             const SignalPlan& signal, Clock::time_point& signalled) {
   struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
   char buffer[65536];
+  Clock::time_point signalAt =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(signal.afterSeconds));
+  bool signalPending = signal.number != 0;
   while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    if (signalPending && Clock::now() >= signalAt) {
+      kill(run.pid, signal.number);
+      signalled = Clock::now();
+      signalPending = false;
+    }
+    Clock::time_point until = signalPending ? std::min(deadline, signalAt) : deadline;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (signalPending && left.count() <= 0)
+      continue;
     if (left.count() <= 0 || (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)) {
       for (const struct pollfd& fd : fds) {
         if (fd.fd >= 0)
@@ -73,7 +88,7 @@ bool Collect(int outFd, int errFd, ToolRun& run, std::chrono::steady_clock::time
 }  // namespace
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                int timeoutSeconds) {
+                int timeoutSeconds, SignalPlan signal) {
   ToolRun run;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
@@ -105,13 +120,16 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string
     run.err = std::string("posix_spawn: ") + strerror(spawned);
     return run;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  if (!Collect(outPipe[0], errPipe[0], run, deadline)) {
+  auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  Clock::time_point signalled;
+  if (!Collect(outPipe[0], errPipe[0], run, deadline, signal, signalled)) {
     run.timedOut = true;
     kill(-run.pid, SIGKILL);
   }
   int status = 0;
   waitpid(run.pid, &status, 0);
+  if (signalled != Clock::time_point())
+    run.secondsAfterSignal = std::chrono::duration<double>(Clock::now() - signalled).count();
   if (WIFEXITED(status) && !run.timedOut)
     run.exitCode = WEXITSTATUS(status);
   return run;

@@ -1,23 +1,21 @@
 // channels, groups, members: what the add-on publishes to XBMC's channel manager.
-#include <map>
+#include <string.h>
+
+#include <unordered_map>
 
 #include "addon_session.h"
 #include "commands.h"
 #include "listing_output.h"
 #include "session_options.h"
-#include "text_table.h"
+#include "utf8_text.h"
 
 namespace {
 
 // The group the add-on makes of the account's favourite channels.
 const char kFavouritesGroup[] = "Избранное";
 
-std::map<uint32_t, std::string> ChannelNames(AddonSession& session) {
-  std::map<uint32_t, std::string> names;
-  for (const PVR_CHANNEL& channel : session.AllChannels()) {
-    names[channel.uniqueId] = channel.channelName;
-  }
-  return names;
+std::string GroupName(const PVR_CHANNEL_GROUP& group) {
+  return std::string(group.groupName, strnlen(group.groupName, sizeof(group.groupName)));
 }
 
 }  // namespace
@@ -25,46 +23,61 @@ std::map<uint32_t, std::string> ChannelNames(AddonSession& session) {
 int RunChannels(const ParsedArgs& args) {
   bool radio = args.Has("--radio");
   std::unique_ptr<AddonSession> session = OpenSession(args);
-  std::vector<PVR_CHANNEL> channels = session->Channels(radio);
-  Json::Value list(Json::arrayValue);
-  for (const PVR_CHANNEL& channel : channels)
-    list.append(ChannelJson(channel));
-  PrintListing(ChannelTable(channels), list, args.Has("--json"));
+  Listing listing({{"ID", TextTable::kRight}, {"NAME"}, {"RADIO"}, {"ICON"}}, args.Has("--json"));
+  session->ForEachChannel(radio, [&](const PVR_CHANNEL& record) {
+    ChannelInfo channel = InfoOf(record);
+    listing.Add(
+        {std::to_string(channel.id), channel.name, channel.radio ? "yes" : "no", channel.icon},
+        ChannelJson(channel));
+  });
+  listing.Finish();
   return kExitOk;
 }
 
 int RunGroups(const ParsedArgs& args) {
   std::unique_ptr<AddonSession> session = OpenSession(args);
-  Json::Value list(Json::arrayValue);
-  TextTable table({{"GROUP"}, {"CHANNELS", TextTable::kRight}, {"KIND"}});
-  for (const std::string& name : session->Groups()) {
-    size_t members = session->Members(name).size();
-    bool favourites = name == kFavouritesGroup && table.RowCount() == 0;
-    table.AddRow({name, std::to_string(members), favourites ? "favourites" : "service"});
-    Json::Value group(Json::objectValue);
-    group["name"] = name;
-    group["channels"] = static_cast<Json::UInt64>(members);
-    group["favourites"] = favourites;
-    list.append(group);
+  Listing listing({{"GROUP"}, {"CHANNELS", TextTable::kRight}, {"KIND"}}, args.Has("--json"));
+  bool first = true;
+  for (const PVR_CHANNEL_GROUP& group : session->Groups()) {
+    std::string name = GroupName(group);
+    size_t members = session->MemberCount(group);
+    bool favourites = first && name == kFavouritesGroup;
+    first = false;
+    Json::Value element(Json::objectValue);
+    element["name"] = ValidUtf8(name);
+    element["channels"] = static_cast<Json::UInt64>(members);
+    element["favourites"] = favourites;
+    listing.Add({name, std::to_string(members), favourites ? "favourites" : "service"}, element);
   }
-  PrintListing(table, list, args.Has("--json"));
+  listing.Finish();
   return kExitOk;
 }
 
 int RunMembers(const ParsedArgs& args) {
   std::unique_ptr<AddonSession> session = OpenSession(args);
-  std::string group = session->FindGroup(args.Positionals().at(0));
-  std::vector<PVR_CHANNEL_GROUP_MEMBER> members = session->Members(group);
-  std::map<uint32_t, std::string> names = ChannelNames(*session);
-  Json::Value list(Json::arrayValue);
-  TextTable table({{"ID", TextTable::kRight}, {"NAME"}});
-  for (const PVR_CHANNEL_GROUP_MEMBER& member : members) {
-    table.AddRow({std::to_string(member.channelUniqueId), names[member.channelUniqueId]});
-    Json::Value entry(Json::objectValue);
-    entry["id"] = member.channelUniqueId;
-    entry["name"] = names[member.channelUniqueId];
-    list.append(entry);
+  PVR_CHANNEL_GROUP group = session->FindGroup(args.Positionals().at(0));
+  std::vector<uint32_t> members;
+  session->ForEachMember(group, [&](const PVR_CHANNEL_GROUP_MEMBER& member) {
+    members.push_back(member.channelUniqueId);
+  });
+  // Names only of the channels listed, so a big catalogue is not kept whole.
+  std::unordered_map<uint32_t, std::string> names;
+  for (uint32_t id : members)
+    names.emplace(id, std::string());
+  auto name = [&](const PVR_CHANNEL& channel) {
+    auto it = names.find(channel.uniqueId);
+    if (it != names.end())
+      it->second = InfoOf(channel).name;
+  };
+  session->ForEachChannel(false, name);
+  session->ForEachChannel(true, name);
+  Listing listing({{"ID", TextTable::kRight}, {"NAME"}}, args.Has("--json"));
+  for (uint32_t id : members) {
+    Json::Value element(Json::objectValue);
+    element["id"] = id;
+    element["name"] = ValidUtf8(names[id]);
+    listing.Add({std::to_string(id), names[id]}, element);
   }
-  PrintListing(table, list, args.Has("--json"));
+  listing.Finish();
   return kExitOk;
 }

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "tool_error.h"
+
 namespace {
 
 const OptionSpec kHelp = {"--help", "-h", "", "show this help"};
@@ -13,6 +15,17 @@ const std::vector<OptionSpec>& LocationOptions() {
   return options;
 }
 
+const std::vector<OptionSpec>& GeneralOptions() {
+  static const std::vector<OptionSpec> options = {
+      {"--verbose", "-v", "",
+       "tell each call into the add-on and each request pvr-host makes itself, with its "
+       "time (passwords, session ids and stream tokens left out)"},
+      {"--quiet", "-q", "", "print nothing but the listing, the stream and failures"},
+      {"--version", "", "", "print the version"},
+  };
+  return options;
+}
+
 const std::vector<OptionSpec>& AccountOptions() {
   static const std::vector<OptionSpec> options = {
       {"--login", "", "NAME", "the Zarvo.TV account (default: $ZARVO_LOGIN)"},
@@ -20,7 +33,9 @@ const std::vector<OptionSpec>& AccountOptions() {
        "the password is FILE's first line (else $ZARVO_PASSWORD, or a prompt)"},
       {"--timeshift", "", "", "switch timeshift on: streams go through a cache file"},
       {"--no-favorites", "", "", "switch the favourites group off"},
-      {"--streamer", "", "N", "use the service's stream server N (1 = the first)"},
+      {"--streamer", "", "N",
+       "change the account's stream server on the service to N (1 = the first); the service "
+       "keeps it after pvr-host ends"},
   };
   return options;
 }
@@ -33,9 +48,12 @@ const std::vector<Command>& Table() {
        "Starts a stand-in of the Zarvo.TV service on a free loopback port, points the add-on at\n"
        "it and goes through what XBMC does: creation (also with a wrong password), channels,\n"
        "groups with the favourites group, the guide, tuning with timeshift, a pause and a seek\n"
-       "back, a channel switch, closing and destruction. The recorded stream is written to\n"
-       "FILE (default out/demo.ts) and checked. Takes about ten seconds; needs no account.",
-       {{"--output", "-o", "FILE", "where to write the recorded stream (default out/demo.ts)"}},
+       "back, a channel switch, closing and destruction. What the player read is written to\n"
+       "FILE, by default a new file in the current folder named after the channel and the\n"
+       "time, and checked; the demo ends with the command to watch it. Takes about ten\n"
+       "seconds; needs no account.",
+       {{"--output", "-o", "FILE",
+         "where to write the recording (default: ./demo-CHANNEL-YYYYMMDD-HHMMSS.ts)"}},
        false,
        0,
        0,
@@ -118,14 +136,35 @@ const std::vector<Command>& Table() {
   return commands;
 }
 
+// Help texts wrap at this width, continuation lines under the text's start.
+const size_t kHelpWidth = 92;
+const size_t kHelpColumn = 24;
+
 void PrintOptions(const std::vector<OptionSpec>& options, std::ostream& out) {
   for (const OptionSpec& option : options) {
     std::string names =
         option.shortName.empty() ? option.name : option.shortName + ", " + option.name;
     if (!option.valueName.empty())
       names += " " + option.valueName;
-    out << "  " << names << std::string(names.size() < 22 ? 22 - names.size() : 1, ' ')
-        << option.help << '\n';
+    std::string line = "  " + names;
+    line += std::string(line.size() < kHelpColumn ? kHelpColumn - line.size() : 1, ' ');
+    size_t at = 0;
+    const std::string& help = option.help;
+    while (at < help.size()) {
+      size_t end = help.find(' ', at);
+      if (end == std::string::npos)
+        end = help.size();
+      std::string word = help.substr(at, end - at);
+      if (line.size() + word.size() > kHelpWidth && line.size() > kHelpColumn) {
+        out << line << '\n';
+        line = std::string(kHelpColumn, ' ');
+      } else if (line.back() != ' ') {
+        line += ' ';
+      }
+      line += word;
+      at = end + 1;
+    }
+    out << line << '\n';
   }
 }
 
@@ -136,6 +175,8 @@ void PrintSharedOptions(bool account, std::ostream& out) {
   }
   out << "\nWhere the add-on is:\n";
   PrintOptions(LocationOptions(), out);
+  out << "\nWith any command:\n";
+  PrintOptions(GeneralOptions(), out);
 }
 
 }  // namespace
@@ -174,10 +215,14 @@ void PrintGeneralHelp(std::ostream& out) {
   PrintSharedOptions(true, out);
   out << "\nThe account options apply to every command but demo. The password is never taken\n"
          "from the command line. ZARVO_API_URL and ZARVO_SITE_URL (scheme, host, port) point\n"
-         "the add-on at another service, such as a running zarvo-emulator.\n\n"
-         "Exit codes: 0 done, 1 failure, 2 wrong usage, 3 login refused, 4 service not\n"
-         "reachable, 5 no such channel or group, 6 stream would not open or stopped,\n"
-         "130 interrupted.\n";
+         "the add-on at another service, such as a running zarvo-emulator; the add-on reads\n"
+         "them on every request.\n\n";
+  PrintExitCodeTable(out);
+}
+
+void PrintVersion(std::ostream& out) {
+  out << "pvr-host " << PVR_HOST_VERSION << " (the pvr.zarvo.tv add-on's host; XBMC 13 PVR API "
+      << "1.9.0)\n";
 }
 
 void PrintCommandHelp(const Command& command, std::ostream& out) {

@@ -26,6 +26,7 @@ std::vector<OptionSpec> OptionsOf(const Command& command);
 
 void PrintGeneralHelp(std::ostream& out);
 void PrintCommandHelp(const Command& command, std::ostream& out);
+void PrintVersion(std::ostream& out);
 
 int RunDemo(const ParsedArgs& args);
 int RunChannels(const ParsedArgs& args);

@@ -1,5 +1,8 @@
 // demo: the add-on's whole life against a stand-in of the service, told step by step.
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,7 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char kDefaultOutput[] = "out/demo.ts";
 const size_t kChannelsShown = 5;
 
 AddonSettings DemoSettings(const EmulatorOptions& standIn) {
@@ -41,7 +43,7 @@ void StartStandIn(ZarvoEmulator& standIn) {
   if (!standIn.Start()) {
     throw ToolError(kExitFailure, "the stand-in service did not start: " + standIn.LastError());
   }
-  // The add-on reads both when it is created.
+  // The add-on reads both on every request.
   setenv("ZARVO_API_URL", standIn.BaseUrl().c_str(), 1);
   setenv("ZARVO_SITE_URL", standIn.BaseUrl().c_str(), 1);
 }
@@ -72,12 +74,12 @@ void Create(AddonSession& session, const AddonSettings& settings, DemoNarrator& 
 
 void ShowChannels(AddonSession& session, DemoNarrator& narrator) {
   narrator.Step("Channels");
-  std::vector<PVR_CHANNEL> tv = session.Channels(false);
-  std::vector<PVR_CHANNEL> radio = session.Channels(true);
+  std::vector<ChannelInfo> tv = session.Channels(false);
+  std::vector<ChannelInfo> radio = session.Channels(true);
   narrator.Say("GetChannelsAmount: " + std::to_string(session.Pvr().GetChannelsAmount()) +
                "; GetChannels gave " + std::to_string(tv.size()) + " TV and " +
                std::to_string(radio.size()) + " radio channels, for example:");
-  std::vector<PVR_CHANNEL> shown(tv.begin(), tv.begin() + std::min(tv.size(), kChannelsShown));
+  std::vector<ChannelInfo> shown(tv.begin(), tv.begin() + std::min(tv.size(), kChannelsShown));
   if (!radio.empty())
     shown.push_back(radio.front());
   TextTable table = ChannelTable(shown);
@@ -88,27 +90,27 @@ void ShowChannels(AddonSession& session, DemoNarrator& narrator) {
 
 void ShowGroups(AddonSession& session, DemoNarrator& narrator) {
   narrator.Step("Channel groups");
-  std::vector<std::string> groups = session.Groups();
+  std::vector<PVR_CHANNEL_GROUP> groups = session.Groups();
   TextTable table({{"GROUP"}, {"CHANNELS", TextTable::kRight}});
-  for (const std::string& group : groups) {
-    table.AddRow({group, std::to_string(session.Members(group).size())});
+  for (const PVR_CHANNEL_GROUP& group : groups) {
+    table.AddRow({group.groupName, std::to_string(session.MemberCount(group))});
   }
   narrator.Say("GetChannelGroups gave " + std::to_string(groups.size()) +
                " groups; GetChannelGroupMembers their channels:");
   narrator.Show(table);
   if (!groups.empty()) {
-    narrator.Say("The first, \"" + groups.front() +
+    narrator.Say("The first, \"" + std::string(groups.front().groupName) +
                  "\", is the add-on's favourites group: the account's favourite channels.");
   }
   narrator.ServiceCalls();
 }
 
 void ShowGuide(AddonSession& session, DemoNarrator& narrator,
-               const std::vector<PVR_CHANNEL>& channels) {
+               const std::vector<ChannelInfo>& channels) {
   narrator.Step("Programme guide");
   GuideWindow window = MakeGuideWindow(time(nullptr), 3);
   for (size_t i = 0; i < channels.size() && i < 3; ++i) {
-    std::vector<GuideItem> programmes = Programmes(session, channels[i], window);
+    std::vector<GuideItem> programmes = Programmes(session, ChannelRecord(channels[i]), window);
     narrator.Say(ChannelLabel(channels[i]) + ": " + std::to_string(programmes.size()) +
                  " programmes");
     narrator.Say("  now   " + Describe(OnAt(programmes, window.now)));
@@ -127,15 +129,59 @@ void Destroy(AddonSession& session, DemoNarrator& narrator) {
   narrator.ServiceCalls();
 }
 
+// Into the folder the user named (or the current one), never a folder of its own making.
 void WriteFile(const fs::path& file, const std::string& bytes) {
-  std::error_code ignored;
-  if (file.has_parent_path())
-    fs::create_directories(file.parent_path(), ignored);
   std::ofstream out(file, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out)
-    throw ToolError(kExitFailure, "cannot write " + file.string());
+  if (!out) {
+    throw ToolError(kExitFailure,
+                    "cannot write the recording to " + file.string() + ": " + strerror(errno));
+  }
+}
+
+// demo-1-20261222-083012.ts: the first channel played and the time, in the current folder.
+std::string DefaultOutput(const ChannelInfo& channel) {
+  return "demo-" + std::to_string(channel.id) + "-" +
+         FormatLocalTime(time(nullptr), "%Y%m%d-%H%M%S") + ".ts";
+}
+
+bool OnPath(const std::string& program) {
+  const char* path = getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  size_t at = 0;
+  while (at <= folders.size()) {
+    size_t end = folders.find(':', at);
+    if (end == std::string::npos)
+      end = folders.size();
+    std::string folder = folders.substr(at, end - at);
+    if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0)
+      return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// `text` as one shell word.
+std::string ShellWord(const std::string& text) {
+  if (text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                             "-_./+:=") == std::string::npos) {
+    return text;
+  }
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// How to watch `file`, with a player that is installed if there is one.
+std::string WatchCommand(const std::string& file) {
+  std::string word = ShellWord(file);
+  for (const char* player : {"mpv", "ffplay", "vlc"}) {
+    if (OnPath(player))
+      return std::string(player) + " " + word;
+  }
+  return "mpv " + word + "   (or ffplay, vlc; none is installed here)";
 }
 
 void CheckRecording(const std::string& bytes, const std::string& path, DemoNarrator& narrator) {
@@ -155,7 +201,7 @@ void CheckRecording(const std::string& bytes, const std::string& path, DemoNarra
   }
   narrator.Say(
       "It is a valid MPEG transport stream (sync bytes, continuity counters and tables "
-      "checked); a player such as mpv plays it.");
+      "checked).");
 }
 
 // How the user would run this pvr-host, from where they are.
@@ -186,23 +232,28 @@ int RunDemo(const ParsedArgs& args) {
   RefusedLogin(location, settings, narrator);
 
   std::string recording;
+  std::string output = args.Text("--output");
   {
     AddonSession session(location);
     Create(session, settings, narrator);
     ShowChannels(session, narrator);
     ShowGroups(session, narrator);
-    std::vector<PVR_CHANNEL> tv = session.Channels(false);
+    std::vector<ChannelInfo> tv = session.Channels(false);
     if (tv.size() < 2)
       throw ToolError(kExitFailure, "the stand-in offers too few channels");
     ShowGuide(session, narrator, tv);
-    recording = DemoPlayback(session, narrator, tv[0], tv[1]);
+    if (output.empty())
+      output = DefaultOutput(tv[0]);
+    recording = DemoPlayback(session, narrator, ChannelRecord(tv[0]), ChannelRecord(tv[1]));
     Destroy(session, narrator);
   }
   standIn.Stop();
-  CheckRecording(recording, args.Text("--output", kDefaultOutput), narrator);
+  CheckRecording(recording, output, narrator);
   double took = std::chrono::duration<double>(Clock::now() - start).count();
   std::cout << "\nDemo done in " << FormatSeconds(took)
             << "; the stand-in has stopped and nothing is left running.\n"
+            << "The recording: " << fs::absolute(output).string() << "\n"
+            << "Watch it:      " << WatchCommand(output) << "\n"
             << "Next: " << ToolCommand() << " --help, for the commands to use with your account.\n";
   return kExitOk;
 }

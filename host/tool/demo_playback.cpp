@@ -128,6 +128,7 @@ void Switch(TunedChannel& stream, StreamPump& pump, DemoNarrator& narrator,
     ThrowIfInterrupted();
   long long length = stream.Length();
   stream.SwitchTo(second);
+  pump.Restarted();
   narrator.Say("SwitchChannel asked for channel " + ChannelLabel(second) +
                "'s address; the same buffer now records it after the " + FormatBytes(length) +
                " of the first channel, and the player went on from there.");

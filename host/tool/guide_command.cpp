@@ -7,7 +7,7 @@
 #include "human_format.h"
 #include "listing_output.h"
 #include "session_options.h"
-#include "text_table.h"
+#include "utf8_text.h"
 
 namespace {
 
@@ -18,16 +18,16 @@ Json::Value ProgrammeJson(const GuideItem* programme) {
   json["start"] = static_cast<Json::Int64>(programme->start);
   json["end"] = static_cast<Json::Int64>(programme->end);
   json["startLocal"] = FormatLocalTime(programme->start, "%Y-%m-%d %H:%M");
-  json["title"] = programme->title;
+  json["title"] = ValidUtf8(programme->title);
   return json;
 }
 
 void PrintChannelGuide(const PVR_CHANNEL& channel, const std::vector<GuideItem>& programmes,
                        const GuideWindow& window) {
   const GuideItem* now = OnAt(programmes, window.now);
-  std::cout << ChannelLabel(channel) << '\n'
-            << "  now   " << Describe(now) << '\n'
-            << "  next  " << Describe(NextAfter(programmes, window.now)) << "\n\n"
+  std::cout << ValidUtf8(ChannelLabel(channel)) << '\n'
+            << "  now   " << ValidUtf8(Describe(now)) << '\n'
+            << "  next  " << ValidUtf8(Describe(NextAfter(programmes, window.now))) << "\n\n"
             << "Until " << FormatLocalTime(window.shownUntil, "%H:%M") << " (local time, "
             << FormatLocalTime(window.now, "%Z") << "):\n";
   std::string day = FormatLocalTime(window.now, "%a %d %b");
@@ -40,7 +40,7 @@ void PrintChannelGuide(const PVR_CHANNEL& channel, const std::vector<GuideItem>&
       day = programmeDay;
       std::cout << "  " << day << '\n';
     }
-    std::cout << "  " << TimeSpan(programme) << "  " << programme.title
+    std::cout << "  " << TimeSpan(programme) << "  " << ValidUtf8(programme.title)
               << (&programme == now ? "   <- now" : "") << '\n';
     ++shown;
   }
@@ -57,7 +57,7 @@ int GuideOfOneChannel(AddonSession& session, const std::string& name, const Guid
     return kExitOk;
   }
   Json::Value document(Json::objectValue);
-  document["channel"] = ChannelJson(channel);
+  document["channel"] = ChannelJson(InfoOf(channel));
   document["now"] = ProgrammeJson(OnAt(programmes, window.now));
   document["next"] = ProgrammeJson(NextAfter(programmes, window.now));
   document["programmes"] = Json::Value(Json::arrayValue);
@@ -71,21 +71,18 @@ int GuideOfOneChannel(AddonSession& session, const std::string& name, const Guid
 }
 
 int GuideOfAllChannels(AddonSession& session, const GuideWindow& window, bool json) {
-  TextTable table({{"ID", TextTable::kRight}, {"CHANNEL"}, {"NOW"}, {"NEXT"}});
-  Json::Value list(Json::arrayValue);
-  for (const PVR_CHANNEL& channel : session.AllChannels()) {
-    std::vector<GuideItem> programmes = Programmes(session, channel, window);
+  Listing listing({{"ID", TextTable::kRight}, {"CHANNEL"}, {"NOW"}, {"NEXT"}}, json);
+  for (const ChannelInfo& channel : session.AllChannels()) {
+    std::vector<GuideItem> programmes = Programmes(session, ChannelRecord(channel), window);
     const GuideItem* now = OnAt(programmes, window.now);
     const GuideItem* next = NextAfter(programmes, window.now);
-    table.AddRow(
-        {std::to_string(channel.uniqueId), channel.channelName, Describe(now), Describe(next)});
-    Json::Value entry(Json::objectValue);
-    entry["channel"] = ChannelJson(channel);
-    entry["now"] = ProgrammeJson(now);
-    entry["next"] = ProgrammeJson(next);
-    list.append(entry);
+    Json::Value element(Json::objectValue);
+    element["channel"] = ChannelJson(channel);
+    element["now"] = ProgrammeJson(now);
+    element["next"] = ProgrammeJson(next);
+    listing.Add({std::to_string(channel.id), channel.name, Describe(now), Describe(next)}, element);
   }
-  PrintListing(table, list, json);
+  listing.Finish();
   return kExitOk;
 }
 

@@ -18,9 +18,9 @@ GuideWindow MakeGuideWindow(time_t now, double hours) {
 std::vector<GuideItem> Programmes(AddonSession& session, const PVR_CHANNEL& channel,
                                   const GuideWindow& window) {
   std::vector<GuideItem> programmes;
-  for (const HostEpgTag& tag : session.Guide(channel, window.start, window.end)) {
-    programmes.push_back(GuideItem{tag.tag.startTime, tag.tag.endTime, tag.title});
-  }
+  session.ForEachEpgTag(channel, window.start, window.end, [&](const EPG_TAG& tag) {
+    programmes.push_back(GuideItem{tag.startTime, tag.endTime, tag.title ? tag.title : ""});
+  });
   std::sort(programmes.begin(), programmes.end(),
             [](const GuideItem& a, const GuideItem& b) { return a.start < b.start; });
   return programmes;

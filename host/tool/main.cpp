@@ -6,8 +6,37 @@
 #include "commands.h"
 #include "interrupt.h"
 #include "tool_error.h"
+#include "tool_log.h"
 
 namespace {
+
+// -v, -q and --version go with any command, anywhere on the line; taken out before the rest.
+bool TakeGeneralOptions(std::vector<std::string>& args, bool& version) {
+  Verbosity verbosity = Verbosity::kNormal;
+  bool both = false;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      rest.insert(rest.end(), args.begin() + static_cast<long>(i), args.end());
+      break;
+    }
+    if (arg == "-v" || arg == "--verbose") {
+      both = both || verbosity == Verbosity::kQuiet;
+      verbosity = Verbosity::kVerbose;
+    } else if (arg == "-q" || arg == "--quiet") {
+      both = both || verbosity == Verbosity::kVerbose;
+      verbosity = Verbosity::kQuiet;
+    } else if (arg == "--version") {
+      version = true;
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  args = rest;
+  SetVerbosity(verbosity);
+  return !both;
+}
 
 bool TakesValue(const std::string& arg) {
   if (arg.find('=') != std::string::npos)
@@ -65,6 +94,13 @@ void CheckArgumentCount(const Command& command, const ParsedArgs& args) {
 }
 
 int Run(std::vector<std::string> args, std::string& commandName) {
+  bool version = false;
+  if (!TakeGeneralOptions(args, version))
+    throw UsageError("--verbose and --quiet do not go together");
+  if (version) {
+    PrintVersion(std::cout);
+    return kExitOk;
+  }
   size_t index = CommandIndex(args);
   if (index == args.size()) {
     PrintGeneralHelp(AsksForHelp(args) ? std::cout : std::cerr);
@@ -91,22 +127,33 @@ int Run(std::vector<std::string> args, std::string& commandName) {
   return command->run(parsed);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  InstallInterruptHandler();
+int Main(int argc, char** argv) {
   std::string commandName;
   try {
-    return Run(std::vector<std::string>(argv + 1, argv + argc), commandName);
+    int code = Run(std::vector<std::string>(argv + 1, argv + argc), commandName);
+    // A signal during the last steps: the work is done, the exit code says it was cut short.
+    if (!IsSignalNormalEnd())
+      ThrowIfInterrupted();
+    return code;
   } catch (const ToolError& error) {
     std::cerr << "pvr-host: " << error.what();
     if (error.Code() == kExitUsage) {
       std::cerr << " (see pvr-host " << (commandName.empty() ? "" : commandName + " ") << "--help)";
     }
-    std::cerr << '\n';
+    std::cerr << std::endl;
     return error.Code();
   } catch (const std::exception& error) {
-    std::cerr << "pvr-host: " << error.what() << '\n';
+    std::cerr << "pvr-host: " << error.what() << std::endl;
     return kExitFailure;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InstallInterruptHandler();
+  int code = Main(argc, argv);
+  std::cout.flush();
+  MarkShutdownDone();
+  return code;
 }

@@ -2,25 +2,57 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <fstream>
 
 #include "interrupt.h"
 #include "tool_error.h"
 
 namespace {
 
+// Longer than any password; a file without a line end (/dev/zero) is not read on and on.
+const size_t kMaxLine = 4096;
+
+// Reads up to the first line end; false when none came within kMaxLine bytes. Waits in short
+// steps, so that a signal ends the wait.
+bool ReadLine(int fd, std::string& line) {
+  line.clear();
+  char c = 0;
+  while (line.size() <= kMaxLine) {
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, 100) == 0 || (ready.revents == 0)) {
+      ThrowIfInterrupted();
+      continue;
+    }
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (n <= 0 || c == '\n') {
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+      return true;
+    }
+    line += c;
+  }
+  return false;
+}
+
 std::string FromFile(const std::string& path) {
-  std::ifstream file(path);
-  if (!file)
-    throw ToolError(kExitFailure, "cannot read the password file " + path);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw ToolError(kExitFailure, "cannot read the password file " + path + ": " + strerror(errno));
+  }
   std::string line;
-  std::getline(file, line);
-  if (!line.empty() && line.back() == '\r')
-    line.pop_back();
+  bool whole = ReadLine(fd, line);
+  close(fd);
+  if (!whole) {
+    throw ToolError(kExitFailure, "the password file " + path +
+                                      " has no line end within its first " +
+                                      std::to_string(kMaxLine) + " bytes");
+  }
   return line;
 }
 
@@ -46,20 +78,6 @@ class EchoOff {
   struct termios m_saved;
 };
 
-std::string ReadLine(int fd) {
-  std::string line;
-  char c = 0;
-  while (true) {
-    ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR && !Interrupted())
-      continue;
-    if (n <= 0 || c == '\n')
-      break;
-    line += c;
-  }
-  return line;
-}
-
 std::string FromPrompt(const std::string& login) {
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) {
@@ -69,14 +87,22 @@ std::string FromPrompt(const std::string& login) {
   }
   std::string prompt = "Zarvo.TV password for " + login + ": ";
   std::string password;
+  bool whole = false;
   {
     EchoOff echoOff(tty);
     (void)!write(tty, prompt.data(), prompt.size());
-    password = ReadLine(tty);
+    try {
+      whole = ReadLine(tty, password);
+    } catch (...) {
+      close(tty);
+      throw;
+    }
   }
   (void)!write(tty, "\n", 1);
   close(tty);
-  ThrowIfInterrupted();
+  if (!whole)
+    throw ToolError(kExitFailure,
+                    "the password typed is longer than " + std::to_string(kMaxLine) + " bytes");
   return password;
 }
 

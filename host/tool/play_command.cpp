@@ -14,6 +14,7 @@
 #include "session_options.h"
 #include "stream_pump.h"
 #include "tool_error.h"
+#include "tool_log.h"
 #include "tuned_channel.h"
 
 namespace {
@@ -63,7 +64,7 @@ PlayPlan PlanOf(const ParsedArgs& args) {
 }
 
 void Say(const std::string& text) {
-  std::cerr << "pvr-host: " << text << std::endl;
+  Note(text);
 }
 
 std::string BufferState(TunedChannel& stream) {
@@ -88,6 +89,7 @@ bool SwitchChannel(TunedChannel& stream, StreamPump& pump, ProgressLine& progres
   progress.Finish();
   std::string from = ChannelLabel(stream.Channel());
   stream.SwitchTo(channel);
+  pump.Restarted();
   Say("switched from channel " + from + " to " + ChannelLabel(channel) + " after " +
       FormatBytes(pump.Copied()));
   pump.SetNote("channel " + ChannelLabel(channel));
@@ -117,7 +119,8 @@ int RunPlay(const ParsedArgs& args) {
       " into " + sink.Name() + (plan.seconds > 0 || plan.bytes > 0 ? "" : "; Ctrl-C stops"));
 
   ProgressLine progress;
-  StreamPump pump(stream, sink, &progress);
+  // A stream that delivers nothing in the time asked for has failed, however short the time.
+  StreamPump pump(stream, sink, &progress, plan.seconds > 0 ? std::max(plan.seconds, 2.0) : 0);
   pump.SetNote("channel " + ChannelLabel(channel));
   auto more = [&] { return plan.bytes == 0 || pump.Copied() < plan.bytes; };
   bool going = true;

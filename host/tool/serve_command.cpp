@@ -8,7 +8,6 @@
 #include "commands.h"
 #include "gateway.h"
 #include "interrupt.h"
-#include "service_address.h"
 #include "service_probe.h"
 #include "session_options.h"
 #include "tool_error.h"
@@ -51,15 +50,11 @@ void ParseListen(const std::string& text, std::string& address, int& port) {
   }
 }
 
-ToolError StartFailure(const Gateway& gateway) {
+ToolError StartFailure(const Gateway& gateway, const std::string& login,
+                       const std::string& password) {
   switch (gateway.Failure()) {
-    case GatewayFailure::kLoginFailed: {
-      std::string reason;
-      if (!ServiceAnswers(ZarvoApiBase(), reason))
-        return ToolError(kExitUnreachable, "cannot reach the Zarvo.TV service (" + reason + ")");
-      return ToolError(kExitLoginFailed,
-                       "login to Zarvo.TV failed (check --login and the password)");
-    }
+    case GatewayFailure::kLoginFailed:
+      return LoginFailure(login, password);
     case GatewayFailure::kNoChannels:
       return ToolError(kExitNotFound, gateway.Error());
     default:
@@ -82,13 +77,13 @@ int RunServe(const ParsedArgs& args) {
   options.addonLibrary = location.library;
   options.helperDir = location.helpers;
   options.workerPath = TunerWorkerPath();
-  AddonSettings settings = SettingsFromArgs(args);
+  AddonSettings settings = SettingsFromArgs(args, location);
   options.account = AccountSettings{settings.login, settings.password, settings.timeshift,
                                     settings.favorites, settings.streamer};
 
   Gateway gateway(options);
   if (!gateway.Start())
-    throw StartFailure(gateway);
+    throw StartFailure(gateway, settings.login, settings.password);
   std::string base = "http://" +
                      (options.address.find(':') != std::string::npos ? "[" + options.address + "]"
                                                                      : options.address) +
@@ -97,8 +92,11 @@ int RunServe(const ParsedArgs& args) {
   std::cerr << "pvr-host: serving on " << base << "/ with " << options.tuners
             << " tuners; playlist " << base << "/playlist.m3u" << token << ", guide " << base
             << "/epg.xml" << token << "; Ctrl-C or SIGTERM stops" << std::endl;
+  // Stopping the tuners and logging each out takes a while; the signal is how serve ends.
+  SetShutdownGrace(15);
   while (!Interrupted())
     usleep(100 * 1000);
+  SignalIsNormalEnd();
   gateway.Stop();
   return kExitOk;
 }

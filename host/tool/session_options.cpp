@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "password.h"
+#include "streamer_choice.h"
 #include "tool_error.h"
 
 namespace {
@@ -22,6 +23,20 @@ std::string Login(const ParsedArgs& args) {
   throw UsageError("no account: give --login NAME (or set ZARVO_LOGIN)");
 }
 
+int Streamer(const ParsedArgs& args, const AddonLocation& location) {
+  if (!args.Has("--streamer"))
+    return 0;
+  int choices = StreamerChoices(location.library);
+  double value = 0;
+  std::string text = args.Text("--streamer");
+  if (!ParseNumber(text, value) || value < 1 || value > choices ||
+      value != static_cast<int>(value)) {
+    throw UsageError("--streamer wants a stream server from 1 to " + std::to_string(choices) +
+                     " (the entries of the add-on's stream-server setting), not \"" + text + "\"");
+  }
+  return static_cast<int>(value);
+}
+
 }  // namespace
 
 AddonLocation LocationFromArgs(const ParsedArgs& args) {
@@ -33,19 +48,23 @@ AddonLocation LocationFromArgs(const ParsedArgs& args) {
   return location;
 }
 
-AddonSettings SettingsFromArgs(const ParsedArgs& args) {
+AddonSettings SettingsFromArgs(const ParsedArgs& args, const AddonLocation& location) {
   AddonSettings settings;
   settings.login = Login(args);
   settings.timeshift = args.Has("--timeshift");
   settings.favorites = !args.Has("--no-favorites");
-  settings.streamer = static_cast<int>(args.Integer("--streamer", 0, 1, 1000));
+  settings.streamer = Streamer(args, location);
   settings.password = ReadPassword(args.Text("--password-file"), settings.login);
   return settings;
 }
 
 std::unique_ptr<AddonSession> OpenSession(const ParsedArgs& args) {
+  AddonLocation location = LocationFromArgs(args);
   // A missing library is told before the password is asked for.
-  auto session = std::make_unique<AddonSession>(LocationFromArgs(args));
-  session->CreateOrThrow(SettingsFromArgs(args));
+  auto session = std::make_unique<AddonSession>(location);
+  AddonSettings settings = SettingsFromArgs(args, location);
+  session->CreateOrThrow(settings);
+  if (settings.streamer > 0)
+    ConfirmStreamer(settings, settings.streamer);
   return session;
 }

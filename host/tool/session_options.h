@@ -8,6 +8,7 @@
 
 AddonLocation LocationFromArgs(const ParsedArgs& args);
 // Asks for the password when neither a file nor ZARVO_PASSWORD gives it.
-AddonSettings SettingsFromArgs(const ParsedArgs& args);
-// The add-on loaded and created; throws ToolError saying why when it cannot be.
+AddonSettings SettingsFromArgs(const ParsedArgs& args, const AddonLocation& location);
+// The add-on loaded and created (and a --streamer change confirmed by the service); throws
+// ToolError saying why when it cannot be.
 std::unique_ptr<AddonSession> OpenSession(const ParsedArgs& args);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "addon_session.h"
+#include "human_format.h"
 #include "interrupt.h"
 #include "progress_line.h"
 #include "tool_error.h"
@@ -18,43 +19,82 @@ using Clock = std::chrono::steady_clock;
 const size_t kChunk = 64 * kPacketSize;
 // As long as the add-on waits for a timeshift cache that stopped growing.
 const std::chrono::seconds kStallLimit(10);
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+// Packets whose sync byte is checked after the stream starts: enough to tell a transport
+// stream from an error page or a JSON reply.
+const int64_t kCheckedPackets = 16;
+const unsigned char kSyncByte = 0x47;
 
 }  // namespace
 
-StreamPump::StreamPump(TunedChannel& stream, ByteSink& sink, ProgressLine* progress)
+StreamPump::StreamPump(TunedChannel& stream, ByteSink& sink, ProgressLine* progress,
+                       double patience)
     : m_stream(stream),
       m_sink(sink),
       m_progress(progress),
       m_buffer(kChunk),
-      m_lastData(Clock::now()) {}
+      m_stallLimit(kStallLimit),
+      m_firstByteLimit(kStallLimit),
+      m_started(Clock::now()),
+      m_lastData(m_started),
+      m_checkUntil(kCheckedPackets * static_cast<int64_t>(kPacketSize)) {
+  if (patience > 0 && patience < std::chrono::duration<double>(kStallLimit).count()) {
+    m_firstByteLimit =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(patience));
+  }
+}
+
+void StreamPump::Fail(const std::string& what) const {
+  throw ToolError(kExitStreamFailed,
+                  "the stream of channel " + ChannelLabel(m_stream.Channel()) + " " + what);
+}
+
+void StreamPump::CheckPackets(const unsigned char* data, size_t size) {
+  int64_t at = m_copied;  // stream offset of data[0]
+  for (int64_t offset = m_checkedFrom; offset < m_checkUntil; offset += kPacketSize) {
+    if (offset >= at && offset < at + static_cast<int64_t>(size) &&
+        data[offset - at] != kSyncByte) {
+      Fail("is not an MPEG transport stream (byte " + std::to_string(offset - m_checkedFrom) +
+           " is not a packet's sync byte; a web page or an error reply?)");
+    }
+  }
+}
+
+void StreamPump::Restarted() {
+  m_checkedFrom = m_copied;
+  m_checkUntil = m_copied + kCheckedPackets * static_cast<int64_t>(kPacketSize);
+  m_lastData = Clock::now();
+}
 
 bool StreamPump::CopyOnce(size_t size) {
   Clock::time_point start = Clock::now();
   int got = m_stream.Read(m_buffer.data(), static_cast<unsigned int>(size));
-  m_playSeconds += SecondsSince(start);
+  Clock::time_point end = Clock::now();
+  if (got < 0)
+    Fail("ended after " + FormatBytes(m_copied));
   if (got > 0) {
-    // A short read that took long is the add-on giving up on a stream that stopped.
-    m_lastData = static_cast<size_t>(got) == size ? Clock::now() : start;
+    m_playSeconds += std::chrono::duration<double>(end - (m_flowing ? m_lastData : start)).count();
+    m_flowing = true;
+    m_lastData = end;
+    if (m_copied < m_checkUntil)
+      CheckPackets(m_buffer.data(), static_cast<size_t>(got));
     m_copied += got;
     if (m_progress != nullptr)
       m_progress->Update(m_copied, m_playSeconds, m_note);
     return m_sink.Write(m_buffer.data(), static_cast<size_t>(got));
   }
-  if (Clock::now() - m_lastData > kStallLimit) {
-    throw ToolError(kExitStreamFailed, "the stream of channel " + ChannelLabel(m_stream.Channel()) +
-                                           " stopped delivering data");
-  }
+  m_flowing = false;
+  if (m_copied == 0 && end - m_started > m_firstByteLimit)
+    Fail("delivered nothing in " +
+         FormatSeconds(std::chrono::duration<double>(end - m_started).count()));
+  if (end - m_lastData > m_stallLimit)
+    Fail("stopped delivering data after " + FormatBytes(m_copied));
   usleep(20 * 1000);
-  m_playSeconds += 0.02;
   return true;
 }
 
 bool StreamPump::CopyUntil(double playSeconds, int64_t maxBytes) {
   m_lastData = Clock::now();
+  m_flowing = false;
   while (!Interrupted()) {
     if (playSeconds > 0 && m_playSeconds >= playSeconds)
       return true;
@@ -73,6 +113,7 @@ bool StreamPump::CopyUntil(double playSeconds, int64_t maxBytes) {
 
 bool StreamPump::FinishPacket() {
   m_lastData = Clock::now();
+  m_flowing = false;
   while (m_copied % kPacketSize != 0) {
     if (Interrupted() || !CopyOnce(kPacketSize - m_copied % kPacketSize))
       return false;
