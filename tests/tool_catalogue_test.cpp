@@ -141,4 +141,69 @@ TEST_F(ToolCatalogueTest, UnknownChannelOrGroupIsOneLineAndExitCodeFive) {
   }
 }
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or bytes out of place).
+bool IsValidUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80                    ? 1
+                    : lead >= 0xC2 && lead <= 0xDF ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    if (length == 0 || i + length > text.size())
+      return false;
+    uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80)
+        return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+// What a careless or hostile service may send: bytes that are not UTF-8, and a NUL inside a
+// group's name.
+const char kHostileCatalogue[] =
+    "{\"groups\": [{\"id\": 1, \"name\": \"G\\u0000hidden\", \"channels\": ["
+    "{\"id\": \"1\", \"name\": \"Bad \xff\xfe name \xd0\", \"icon\": \"/img/ico/1.png\"},"
+    "{\"id\": \"2\", \"name\": \"\xc0\xafslash \xed\xa0\x80surrogate\", \"icon\": \"\"}]}]}";
+
+TEST_F(ToolCatalogueTest, JsonIsValidUtf8WhateverTheServiceSent) {
+  StandIn().ReplaceReply("channel_list", kHostileCatalogue);
+  const std::string kBad = "\xEF\xBF\xBD";  // U+FFFD
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"channels", "--json"},
+                                             {"guide", "--json"},
+                                             {"groups", "--json", "--no-favorites"},
+                                             {"members", "G", "--json", "--no-favorites"},
+                                             {"channels"}}) {
+    SCOPED_TRACE(args[0]);
+    ToolRun run = Run(args);
+    ASSERT_EQ(run.exitCode, 0) << Printed(run);
+    EXPECT_TRUE(IsValidUtf8(run.out)) << run.out;
+  }
+  Json::Value channels = ParseJson(Run({"channels", "--json"}).out);
+  ASSERT_EQ(channels.size(), 2u);
+  EXPECT_EQ(channels[0]["name"].asString(), "Bad " + kBad + kBad + " name " + kBad);
+  EXPECT_EQ(channels[1]["name"].asString(),
+            kBad + kBad + "slash " + kBad + kBad + kBad + "surrogate");
+}
+
+TEST_F(ToolCatalogueTest, AGroupNameCutAtANulStillHasItsMembers) {
+  StandIn().ReplaceReply("channel_list", kHostileCatalogue);
+  Json::Value groups = ParseJson(Run({"groups", "--json", "--no-favorites"}).out);
+  ASSERT_EQ(groups.size(), 1u) << groups;
+  EXPECT_EQ(groups[0]["name"].asString(), "G");
+  EXPECT_EQ(groups[0]["channels"].asInt(), 2) << "the group and its members agree";
+  ToolRun members = Run({"members", "G", "--json", "--no-favorites"});
+  ASSERT_EQ(members.exitCode, 0) << Printed(members);
+  EXPECT_EQ(JsonIds(ParseJson(members.out)), (std::vector<int>{1, 2}));
+}
+
 }  // namespace

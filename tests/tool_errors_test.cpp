@@ -95,4 +95,31 @@ TEST_F(ToolErrorsTest, HelpForEveryCommandAndUsageErrors) {
   }
 }
 
+TEST_F(ToolErrorsTest, VerboseTellsCallsAndRequestsWithoutSecrets) {
+  ToolRun run = Run({"channels", "-v"});
+  ASSERT_EQ(run.exitCode, 0) << Printed(run);
+  EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(\[[0-9.]+ m?s\] ADDON_Create -> 0)")))
+      << run.err;
+  EXPECT_NE(run.err.find("GetChannels(TV) -> 0 (no error), 12 channels"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("ADDON_Destroy -> done"), std::string::npos) << run.err;
+
+  ToolRun refused =
+      Run({"--verbose", "groups"}, {{"ZARVO_PASSWORD", std::string(kPassword) + "x"}});
+  EXPECT_EQ(refused.exitCode, 3) << Printed(refused);
+  EXPECT_NE(refused.err.find("service check: GET " + StandIn().BaseUrl() +
+                             "/v2.0/json/login?login=demo&pass=*** -> HTTP 200"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find(kPassword), std::string::npos) << refused.err;
+
+  ToolRun quiet = Run({"play", "5", "-o", "/dev/null", "--bytes", "18800", "-q"});
+  EXPECT_EQ(quiet.exitCode, 0) << Printed(quiet);
+  EXPECT_EQ(quiet.err, "");
+  ToolRun version = RunTool({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("pvr-host ", 0), 0u) << version.out;
+  EXPECT_EQ(RunTool({"-v", "-q", "channels"}).exitCode, 2);
+}
+
 }  // namespace
