@@ -88,7 +88,7 @@ bool Collect(int outFd, int errFd, ToolRun& run, Clock::time_point deadline,
 }  // namespace
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                int timeoutSeconds, SignalPlan signal) {
+                int timeoutSeconds, SignalPlan signal, const std::string& folder) {
   ToolRun run;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
@@ -98,6 +98,8 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  if (!folder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // A session of its own: no terminal to prompt on, and a group to look for leftovers in.

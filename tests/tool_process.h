@@ -25,10 +25,10 @@ struct SignalPlan {
 
 // ZARVO_* variables of the test's environment are not passed on; `env` sets variables for the
 // child. The child has no terminal, standard input is empty, and it is killed after
-// `timeoutSeconds` (a bound against hangs only).
+// `timeoutSeconds` (a bound against hangs only). It runs in `folder` (empty: the test's own).
 ToolRun RunTool(const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 120,
-                SignalPlan signal = {});
+                SignalPlan signal = {}, const std::string& folder = "");
 
 // Whether any process of the group `pgid` is still alive.
 bool ProcessGroupAlive(pid_t pgid);

@@ -130,14 +130,25 @@ void Destroy(AddonSession& session, DemoNarrator& narrator) {
 }
 
 // Into the folder the user named (or the current one), never a folder of its own making.
-void WriteFile(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
+std::unique_ptr<std::ofstream> OpenOutput(const fs::path& file) {
+  auto out = std::make_unique<std::ofstream>(file, std::ios::binary | std::ios::trunc);
+  if (!*out) {
     throw ToolError(kExitFailure,
                     "cannot write the recording to " + file.string() + ": " + strerror(errno));
   }
+  return out;
+}
+
+void WriteFile(const fs::path& file, std::ofstream* opened, const std::string& bytes) {
+  std::unique_ptr<std::ofstream> own;
+  if (opened == nullptr) {
+    own = OpenOutput(file);
+    opened = own.get();
+  }
+  opened->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  opened->close();
+  if (!*opened)
+    throw ToolError(kExitFailure, "cannot write the recording to " + file.string());
 }
 
 // demo-1-20261222-083012.ts: the first channel played and the time, in the current folder.
@@ -184,10 +195,11 @@ std::string WatchCommand(const std::string& file) {
   return "mpv " + word + "   (or ffplay, vlc; none is installed here)";
 }
 
-void CheckRecording(const std::string& bytes, const std::string& path, DemoNarrator& narrator) {
+void CheckRecording(const std::string& bytes, const std::string& path, std::ofstream* opened,
+                    DemoNarrator& narrator) {
   narrator.Step("The recorded stream");
   fs::path file = fs::absolute(path);
-  WriteFile(file, bytes);
+  WriteFile(file, opened, bytes);
   TransportStreamReport report = CheckTransportStream(bytes);
   std::string channels;
   for (int id : report.channels)
@@ -217,6 +229,11 @@ std::string ToolCommand() {
 int RunDemo(const ParsedArgs& args) {
   Clock::time_point start = Clock::now();
   AddonLocation location = LocationFromArgs(args);
+  std::string output = args.Text("--output");
+  // A path the user gave that cannot be written is told at once, not after the demo.
+  std::unique_ptr<std::ofstream> opened;
+  if (!output.empty())
+    opened = OpenOutput(output);
   EmulatorOptions options;
   options.quiet = true;
   ZarvoEmulator standIn(options);
@@ -232,7 +249,6 @@ int RunDemo(const ParsedArgs& args) {
   RefusedLogin(location, settings, narrator);
 
   std::string recording;
-  std::string output = args.Text("--output");
   {
     AddonSession session(location);
     Create(session, settings, narrator);
@@ -248,7 +264,7 @@ int RunDemo(const ParsedArgs& args) {
     Destroy(session, narrator);
   }
   standIn.Stop();
-  CheckRecording(recording, output, narrator);
+  CheckRecording(recording, output, opened.get(), narrator);
   double took = std::chrono::duration<double>(Clock::now() - start).count();
   std::cout << "\nDemo done in " << FormatSeconds(took)
             << "; the stand-in has stopped and nothing is left running.\n"
