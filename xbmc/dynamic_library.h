@@ -1,4 +1,5 @@
-// The four loader calls the helper binding needs, on every platform.
+// One helper library of the host bound for the add-on, through the four loader calls (dlopen,
+// dlsym, dlerror, dlclose; on Windows the shim in dlfcn_win32.h provides them).
 #pragma once
 
 #ifdef _WIN32
@@ -23,7 +24,8 @@ HelperSymbol Symbol(const char* name, F*& slot) {
 }
 
 // One helper library bound for the add-on: loaded from the folder the host handle names, every
-// function resolved, registered with the host; unregistered and unloaded on destruction.
+// function resolved, registered with the host; unregistered (when registration succeeded) and
+// unloaded on destruction. A loading or binding failure is printed on standard error.
 class HelperBinding {
  public:
   HelperBinding() = default;
@@ -31,8 +33,10 @@ class HelperBinding {
   HelperBinding(const HelperBinding&) = delete;
   HelperBinding& operator=(const HelperBinding&) = delete;
 
-  // symbols[0] must be the register function and symbols[1] the unregister function. On failure
-  // nothing stays loaded and every slot is null again.
+  // symbols[0] must be the register function and symbols[1] the unregister function. When the
+  // library does not load or a function is missing, nothing stays loaded and every slot is null
+  // again. When the register function refuses, the library stays loaded and its slots bound
+  // until destruction.
   bool Register(void* handle, const char* relativePath, const HelperSymbol* symbols, size_t count);
 
   void* Handle() const { return m_handle; }

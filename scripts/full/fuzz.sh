@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
+# usage: scripts/full/fuzz.sh OUT_DIR
 # Builds the reply fuzzers with clang (libFuzzer + ASan + UBSan) and runs each for a bounded
 # time (FUZZ_SECONDS, default 60). Any crash, sanitizer report or escaping exception fails.
 set -euo pipefail
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then echo "usage: scripts/full/fuzz.sh OUT_DIR"; exit 0; fi
+if (($# != 1)); then echo "usage: scripts/full/fuzz.sh OUT_DIR" >&2; exit 2; fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$1
 seconds=${FUZZ_SECONDS:-60}

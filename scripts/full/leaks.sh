@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
+# usage: scripts/full/leaks.sh OUT_DIR
 # Runs the many-lives test (create, list, guide, tune, switch, close, destroy) under valgrind's
 # memcheck: a leak or a memory error fails. ZARVO_LEAK_CYCLES sets the number of lives
 # (default 100, about half a minute). Uses the plain build in OUT/build, building it if needed.
 set -euo pipefail
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then echo "usage: scripts/full/leaks.sh OUT_DIR"; exit 0; fi
+if (($# != 1)); then echo "usage: scripts/full/leaks.sh OUT_DIR" >&2; exit 2; fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$1
 build="$out/build"
