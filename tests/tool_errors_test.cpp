@@ -122,4 +122,14 @@ TEST_F(ToolErrorsTest, VerboseTellsCallsAndRequestsWithoutSecrets) {
   EXPECT_EQ(RunTool({"-v", "-q", "channels"}).exitCode, 2);
 }
 
+TEST_F(ToolErrorsTest, TheReadmeShowsTheExitCodesAsTheHelpDoes) {
+  ToolRun help = RunTool({"--help"});
+  size_t table = help.out.find("Exit codes:\n");
+  ASSERT_NE(table, std::string::npos) << help.out;
+  std::string readme = ReadFile(std::string(ZARVO_SOURCE_DIR) + "/README.md");
+  EXPECT_NE(readme.find(help.out.substr(table)), std::string::npos)
+      << "README.md lacks, as it is:\n"
+      << help.out.substr(table);
+}
+
 }  // namespace
