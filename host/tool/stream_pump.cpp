@@ -72,9 +72,14 @@ bool StreamPump::CopyOnce(size_t size) {
   if (got < 0)
     Fail("ended after " + FormatBytes(m_copied));
   if (got > 0) {
-    m_playSeconds += std::chrono::duration<double>(end - (m_flowing ? m_lastData : start)).count();
-    m_flowing = true;
-    m_lastData = end;
+    // A short read that took long is the add-on giving up on a stream that stopped: its bytes
+    // are the last it had, not a sign of life, and the wait was no playing.
+    bool gaveUp = static_cast<size_t>(got) < size && end - start > std::chrono::seconds(1);
+    if (!gaveUp)
+      m_playSeconds +=
+          std::chrono::duration<double>(end - (m_flowing ? m_lastData : start)).count();
+    m_flowing = !gaveUp;
+    m_lastData = gaveUp ? start : end;
     if (m_copied < m_checkUntil)
       CheckPackets(m_buffer.data(), static_cast<size_t>(got));
     m_copied += got;
