@@ -7,7 +7,7 @@ class TunedChannel {
  public:
   // Throws ToolError(kExitStreamFailed) when the add-on cannot open the channel's stream.
   TunedChannel(PVRClient& pvr, const PVR_CHANNEL& channel);
-  ~TunedChannel() { m_pvr.CloseLiveStream(); }
+  ~TunedChannel();
   TunedChannel(const TunedChannel&) = delete;
   TunedChannel& operator=(const TunedChannel&) = delete;
 
