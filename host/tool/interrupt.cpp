@@ -57,9 +57,10 @@ void Tell(const std::string& text) {
         entry.second();
     }
   }
-  Tell(std::string("the add-on did not return within ") + std::to_string(kGraceSeconds) + " s of " +
+  Tell("the work in hand did not return within " + std::to_string(kGraceSeconds) + " s of " +
        SignalName(signal) +
-       "; leaving without it (its session on the service may stay open until it expires)");
+       " (a call into the add-on or to the service that hangs); leaving without it: the "
+       "session on the service may stay open until it expires");
   _exit(kExitSignalBase + signal);
 }
 
