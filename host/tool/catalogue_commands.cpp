@@ -7,12 +7,10 @@
 #include "commands.h"
 #include "listing_output.h"
 #include "session_options.h"
+#include "user_texts.h"
 #include "utf8_text.h"
 
 namespace {
-
-// The group the add-on makes of the account's favourite channels.
-const char kFavouritesGroup[] = "Избранное";
 
 std::string GroupName(const PVR_CHANNEL_GROUP& group) {
   return std::string(group.groupName, strnlen(group.groupName, sizeof(group.groupName)));
@@ -41,7 +39,7 @@ int RunGroups(const ParsedArgs& args) {
   for (const PVR_CHANNEL_GROUP& group : session->Groups()) {
     std::string name = GroupName(group);
     size_t members = session->MemberCount(group);
-    bool favourites = first && name == kFavouritesGroup;
+    bool favourites = first && name == kFavoritesGroupText;
     first = false;
     Json::Value element(Json::objectValue);
     element["name"] = ValidUtf8(name);

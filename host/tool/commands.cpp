@@ -71,7 +71,7 @@ const std::vector<Command>& Table() {
        "[--json]",
        "list the channel groups",
        "Lists the channel groups in the order the add-on offers them, with the number of\n"
-       "channels in each; the favourites group \"Избранное\" comes first unless --no-favorites.",
+       "channels in each; the favourites group comes first unless --no-favorites.",
        {kJson},
        true,
        0,
