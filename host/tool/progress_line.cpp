@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include "human_format.h"
+#include "tool_log.h"
 
-ProgressLine::ProgressLine() : m_enabled(isatty(STDERR_FILENO) == 1) {}
+ProgressLine::ProgressLine() : m_enabled(isatty(STDERR_FILENO) == 1 && !IsQuiet()) {}
 
 void ProgressLine::Update(int64_t bytes, double seconds, const std::string& note) {
   auto now = std::chrono::steady_clock::now();

@@ -8,7 +8,7 @@
 
 class ProgressLine {
  public:
-  // Shows nothing unless standard error is a terminal.
+  // Shows nothing unless standard error is a terminal, nor with --quiet.
   ProgressLine();
   ~ProgressLine() { Finish(); }
   // Redrawn at most a few times a second.
