@@ -59,6 +59,13 @@ TEST_F(ToolPlayOutputTest, StandardOutputCarriesTheStreamAndNothingElse) {
   EXPECT_EQ(report.channels, std::vector<int>{3});
 }
 
+TEST_F(ToolPlayOutputTest, AByteCountEndsOnAWholePacket) {
+  ToolRun run = Run({"play", "3", "-o", "-", "--bytes", "1000"});
+  ASSERT_EQ(run.exitCode, 0) << Printed(run);
+  EXPECT_EQ(run.out.size(), 6u * 188);
+  EXPECT_TRUE(CheckTransportStream(run.out).valid);
+}
+
 TEST_F(ToolPlayOutputTest, APauseShowsThatTheBufferKeptTheStream) {
   TempDir dir;
   ToolRun run = Run({"play", "2", "-o", dir.File("out.ts"), "--timeshift", "--seconds", "2",

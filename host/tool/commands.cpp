@@ -107,7 +107,7 @@ const std::vector<Command>& Table() {
        "stream. With both, the pause comes first and the switch --after seconds later.",
        {{"--output", "-o", "FILE", "where the stream goes; - for standard output"},
         {"--seconds", "", "S", "stop after S seconds of playback (a pause does not count)"},
-        {"--bytes", "", "N", "stop after N bytes"},
+        {"--bytes", "", "N", "stop after N bytes (rounded up to whole 188-byte packets)"},
         {"--switch", "", "CHANNEL2", "change to CHANNEL2 during playback"},
         {"--after", "", "S", "seconds of playback before the switch or pause (default 2)"},
         {"--pause", "", "S", "with --timeshift: stop reading for S seconds"}},

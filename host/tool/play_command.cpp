@@ -43,7 +43,9 @@ PlayPlan PlanOf(const ParsedArgs& args) {
   plan.channel = args.Positionals()[0];
   plan.output = OutputOf(args);
   plan.seconds = args.Number("--seconds", 0, 0.1, 1e7);
-  plan.bytes = args.Integer("--bytes", 0, 1, INT64_MAX / 2);
+  // The output ends on a whole packet, so a byte count is one of whole packets.
+  int64_t packet = static_cast<int64_t>(kPacketSize);
+  plan.bytes = (args.Integer("--bytes", 0, 1, INT64_MAX / 2) + packet - 1) / packet * packet;
   plan.switchTo = args.Text("--switch");
   plan.pause = args.Number("--pause", 0, 0.1, 3600);
   double after = args.Number("--after", 2, 0, 1e7);
