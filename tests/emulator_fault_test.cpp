@@ -46,6 +46,28 @@ TEST_F(EmulatorFaultTest, Fail503AnswersTheNextRequestsThenRecovers) {
   EXPECT_NE(log.Text().find("settings -> 503"), std::string::npos) << log.Text();
 }
 
+TEST_F(EmulatorFaultTest, FailHttpAnswersAnyStatusAndReplacedRepliesStandInForAnyName) {
+  emulator->FailHttp(1, 500);
+  EXPECT_EQ(Status("settings"), 500);
+  EXPECT_EQ(Status("settings"), 200);
+  EXPECT_EQ(client->Get("/control/failhttp?n=1&status=502").status, 200);
+  EXPECT_EQ(Status("settings"), 502);
+  EXPECT_EQ(client->Get("/control/failhttp?n=1&status=200").status, 400) << "not a failure";
+
+  emulator->ReplaceReply("channel_list", "{\"error\": {\"code\": 5}}");
+  emulator->ReplaceReply("no_such_function", "{}", std::chrono::milliseconds(100));
+  HttpReply replaced = client->Get("/v2.0/json/channel_list", cookie);
+  EXPECT_EQ(replaced.status, 200);
+  EXPECT_EQ(replaced.body, "{\"error\": {\"code\": 5}}");
+  EXPECT_EQ(client->Get("/v2.0/json/no_such_function", cookie).body, "{}");
+  emulator->ReplaceReply("channel_list", "");
+  EXPECT_NE(client->Get("/v2.0/json/channel_list", cookie).body.find("\"groups\""),
+            std::string::npos)
+      << "its own reply again";
+  EXPECT_NE(log.Text().find("channel_list -> 200, replaced reply (fault)"), std::string::npos)
+      << log.Text();
+}
+
 // A raw connection, so the headers can be seen to arrive before the body.
 class RawRequest {
  public:
