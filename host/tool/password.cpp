@@ -41,7 +41,8 @@ bool ReadLine(int fd, std::string& line) {
 }
 
 std::string FromFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting for a writer, should the file be a pipe nobody writes to.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     throw ToolError(kExitFailure, "cannot read the password file " + path + ": " + strerror(errno));
   }
