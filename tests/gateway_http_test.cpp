@@ -320,7 +320,8 @@ TEST_F(GatewayHttpTest, RefusedLoginEndsWithItsExitCodeAndNoSecret) {
   Subprocess serve({PVR_HOST_BINARY, "serve", "--listen", "127.0.0.1:0"},
                    Environment(std::string(kPassword) + "x"));
   EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 3) << serve.Err();
-  EXPECT_NE(serve.Err().find("login to Zarvo.TV failed"), std::string::npos) << serve.Err();
+  EXPECT_NE(serve.Err().find("refused the login of \"demo\": error 12"), std::string::npos)
+      << serve.Err();
   Saw(serve.Err() + serve.Out());
 }
 

@@ -57,8 +57,8 @@ void Tell(const std::string& text) {
         entry.second();
     }
   }
-  Tell("the work in hand did not return within " + std::to_string(kGraceSeconds) + " s of " +
-       SignalName(signal) +
+  Tell("the work in hand did not return within " + std::to_string(g_graceSeconds.load()) +
+       " s of " + SignalName(signal) +
        " (a call into the add-on or to the service that hangs); leaving without it: the "
        "session on the service may stay open until it expires");
   _exit(kExitSignalBase + signal);
