@@ -10,5 +10,6 @@ void PrintExitCodeTable(std::ostream& out) {
          "       connection error, or an error reply to a request (function, code, message)\n"
          "  5    no such channel or group\n"
          "  6    a stream would not open, ended, or delivered nothing in time\n"
-         "  128+N  ended by signal N after shutting down cleanly (Ctrl-C 130, SIGTERM 143)\n";
+         "  128+N  ended by signal N after shutting down cleanly (Ctrl-C 130, SIGTERM 143);\n"
+         "       serve, which runs until a signal, exits 0 then\n";
 }
