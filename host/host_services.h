@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "xbmc_pvr_types.h"
 
 class HostServices {
@@ -23,6 +25,8 @@ class HostServices {
   // Text settings go into a 1024-byte buffer, switches into a bool, numbers into an int.
   virtual bool GetSetting(const char* name, void* value) = 0;
   virtual void QueueNotification(int level, const char* message) = 0;
+  // The add-on's own text for a string id, in the user's language; empty when there is none.
+  virtual std::string GetLocalizedString(long /*code*/) { return std::string(); }
 
   // --- file layer; a file is an opaque handle, null on failure
   virtual void* OpenFile(const char* path, unsigned int flags) = 0;

@@ -1,10 +1,12 @@
 #include "in_process_host.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "host_file.h"
 
@@ -13,10 +15,15 @@ namespace fs = std::filesystem;
 namespace {
 const char kSpecial[] = "special://";
 
+// A private folder under TMPDIR (else /tmp); never a folder of the file system's root.
 std::string MakeTempRoot() {
-  std::string pattern = (fs::temp_directory_path() / "zarvo-host-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    return std::string();
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zarvo-host-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a private folder in " +
+                             pattern.substr(0, pattern.size() - 18) + ": " + strerror(errno));
+  }
   return pattern;
 }
 }  // namespace
@@ -27,7 +34,7 @@ InProcessHost::InProcessHost(const std::string& helperDir, const std::string& us
     : m_helperDir(helperDir) {
   if (userdataDir.empty()) {
     m_rootDir = MakeTempRoot();
-    m_ownsRoot = !m_rootDir.empty();
+    m_ownsRoot = true;
     m_userdataDir = m_rootDir + "/userdata";
   } else {
     m_userdataDir = userdataDir;
@@ -87,6 +94,11 @@ void InProcessHost::SetSetting(const std::string& name, int value) {
 void InProcessHost::RemoveSetting(const std::string& name) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_settings.erase(name);
+}
+
+void InProcessHost::SetLocalizedString(long code, const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_strings[code] = text;
 }
 
 void InProcessHost::SetFailing(HostCall call, bool failing, const std::string& pathPart) {
@@ -169,6 +181,12 @@ void InProcessHost::QueueNotification(int level, const char* message) {
   Count(HostCall::QueueNotification);
   std::lock_guard<std::mutex> lock(m_mutex);
   m_notifications.push_back(HostNotification{level, message});
+}
+
+std::string InProcessHost::GetLocalizedString(long code) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_strings.find(code);
+  return it == m_strings.end() ? std::string() : it->second;
 }
 
 void* InProcessHost::OpenFile(const char* path, unsigned int) {

@@ -52,7 +52,8 @@ class InProcessHost : public HostServices {
  public:
   // Uses the helper libraries built with this project and a fresh temporary userdata folder.
   InProcessHost();
-  // `userdataDir` empty: a fresh temporary folder, removed again by the destructor.
+  // `userdataDir` empty: a fresh private folder under TMPDIR, removed again by the destructor;
+  // throws std::runtime_error when none can be made.
   InProcessHost(const std::string& helperDir, const std::string& userdataDir);
   ~InProcessHost() override;
   InProcessHost(const InProcessHost&) = delete;
@@ -72,6 +73,8 @@ class InProcessHost : public HostServices {
   void SetSetting(const std::string& name, bool value);
   void SetSetting(const std::string& name, int value);
   void RemoveSetting(const std::string& name);
+  // The add-on's string `code` as this host's language has it (none by default).
+  void SetLocalizedString(long code, const std::string& text);
 
   // While set, the service fails: registration and opens answer null, reads 0, writes and
   // seeks -1, settings and deletes false. With `pathPart`, only opens/deletes of paths holding it.
@@ -96,6 +99,7 @@ class InProcessHost : public HostServices {
   void ReleasePvrHelper() override { m_pvrRegistered = false; }
   bool GetSetting(const char* name, void* value) override;
   void QueueNotification(int level, const char* message) override;
+  std::string GetLocalizedString(long code) override;
   void* OpenFile(const char* path, unsigned int flags) override;
   void* OpenFileForWrite(const char* path, bool overwrite) override;
   int64_t ReadFile(void* file, void* buffer, int64_t size) override;
@@ -140,6 +144,7 @@ class InProcessHost : public HostServices {
 
   mutable std::mutex m_mutex;  // guards everything below
   std::map<std::string, Setting> m_settings;
+  std::map<long, std::string> m_strings;
   std::map<int, std::string> m_failing;  // call -> path part ("" = every call)
   std::map<void*, std::shared_ptr<HostFile>> m_files;
   std::vector<HostNotification> m_notifications;

@@ -24,7 +24,7 @@ XbmcAddonCallbacks g_addonCallbacks = {
       return name != nullptr && value != nullptr && Of(host).GetSetting(name, value);
     },
     [](const char* text) { return strdup(text != nullptr ? text : ""); },  // already UTF-8 here
-    [](void*, long) { return strdup(""); },
+    [](void* host, long code) { return strdup(Of(host).GetLocalizedString(code).c_str()); },
     [](void*) { return strdup("en"); },
     [](void*, char* text) { free(text); },
     [](void* host, const char* path, unsigned int flags) -> void* {

@@ -106,7 +106,8 @@ ADDON_STATUS Create(void* handle) {
     client = std::make_shared<ZarvoPVRClient>(g_xbmc.get(), g_pvr.get(), settings.login,
                                               settings.password);
   } catch (const AuthFailedException&) {
-    g_xbmc->QueueNotification(QUEUE_ERROR, kLoginFailedText);
+    const std::string text = g_xbmc->GetLocalizedString(kLoginFailedTextId);
+    g_xbmc->QueueNotification(QUEUE_ERROR, "%s", text.empty() ? kLoginFailedText : text.c_str());
     ReleaseAfterFailedCreation();
     return ADDON_STATUS_PERMANENT_FAILURE;
   }

@@ -15,10 +15,9 @@
 #include "libXBMC_pvr.h"
 #include "pvr_text.h"
 #include "service_address.h"
+#include "user_texts.h"
 
 namespace {
-
-const char kFavoritesGroupName[] = "Избранное";
 
 // The name the host gave, also when it fills the whole field.
 std::string GroupName(const PVR_CHANNEL_GROUP& group) {
@@ -89,7 +88,7 @@ PVR_ERROR ZarvoPVRClient::GetChannelGroups(ADDON_HANDLE handle, bool radio) {
   PVR_CHANNEL_GROUP record;
   if (withFavorites) {
     memset(&record, 0, sizeof(record));
-    CopyPvrText(record.groupName, kFavoritesGroupName);
+    CopyPvrText(record.groupName, kFavoritesGroupText);
     m_pvrHelper->TransferChannelGroup(handle, &record);
   }
   for (const GroupList::value_type& group : *groups) {
@@ -104,7 +103,7 @@ PVR_ERROR ZarvoPVRClient::GetChannelGroupMembers(ADDON_HANDLE handle,
                                                  const PVR_CHANNEL_GROUP& group) {
   const std::string name = GroupName(group);
   std::optional<FavoriteList> favorites;
-  if (m_addFavoritesGroup && name == kFavoritesGroupName) {
+  if (m_addFavoritesGroup && name == kFavoritesGroupText) {
     favorites = m_zarvoTV.GetFavorites();
     if (!favorites)
       return PVR_ERROR_SERVER_ERROR;

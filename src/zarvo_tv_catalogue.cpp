@@ -8,13 +8,20 @@
 
 namespace {
 
+// Texts reach the host as C strings, which end at the first NUL: cut them there as they are read,
+// so what the host is shown and what a later request names are the same text.
+std::string HostText(const Json::Value& value) {
+  std::string text = JsonText(value);
+  return text.substr(0, text.find('\0'));
+}
+
 // Stores the channel item (a later listing overwrites an earlier one) and answers its id.
 int32_t AddChannel(const Json::Value& item, ChannelList& channels) {
   int32_t id = ::stoi(JsonText(JsonMember(item, "id")));
   ZarvoChannel& channel = channels[id];
   channel.Id = id;
-  channel.Name = JsonText(JsonMember(item, "name"));
-  channel.IconPath = JsonText(JsonMember(item, "icon"));
+  channel.Name = HostText(JsonMember(item, "name"));
+  channel.IconPath = HostText(JsonMember(item, "icon"));
   channel.IsRadio = id > 1000;
   return id;
 }
@@ -40,7 +47,7 @@ std::shared_ptr<const ZarvoTV::Catalogue> ZarvoTV::BuildChannelAndGroupList() {
   auto catalogue = std::make_shared<Catalogue>();
   // Missing lists and scalars iterate as empty, objects over their member values.
   for (const Json::Value& groupItem : *groups) {
-    const std::string name = JsonText(JsonMember(groupItem, "name"));
+    const std::string name = HostText(JsonMember(groupItem, "name"));
     for (const Json::Value& channelItem : JsonMember(groupItem, "channels")) {
       catalogue->groups[name].Channels.insert(AddChannel(channelItem, catalogue->channels));
     }

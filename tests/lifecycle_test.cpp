@@ -92,6 +92,19 @@ TEST_F(LifecycleTest, RefusedLoginNotifiesOnceAndLeavesNothingAlive) {
   ExpectNothingAlive();
 }
 
+TEST_F(LifecycleTest, RefusedLoginIsToldInTheHostsLanguage) {
+  m_server.Script("login", 200, R"({"error":{"code":2,"message":"wrong password"}})");
+  // The host's translation is shown as it is, never read as a format.
+  for (const char* translated : {"Не удалось войти в Zarvo.TV.", "100%s %n%d"}) {
+    m_host.SetLocalizedString(30100, translated);
+    m_host.ClearRecords();
+    EXPECT_EQ(Create(), ADDON_STATUS_PERMANENT_FAILURE);
+    const std::vector<HostNotification> notes = m_host.Notifications();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].text, translated);
+  }
+}
+
 TEST_F(LifecycleTest, HelperThatFailsToRegisterFailsCreationSilently) {
   for (HostCall call : {HostCall::RegisterAddon, HostCall::RegisterPvr}) {
     SCOPED_TRACE(call == HostCall::RegisterAddon ? "add-on helper" : "PVR helper");

@@ -195,10 +195,8 @@ TEST_F(ToolCatalogueTest, JsonIsValidUtf8WhateverTheServiceSent) {
             kBad + kBad + "slash " + kBad + kBad + kBad + "surrogate");
 }
 
-// Off until the add-on cuts names at a NUL where it reads them: it offers the group as "G" but
-// keeps it as "G\0hidden", so asking for the members of "G" finds none; pvr-host hands the
-// group's record back as it came and can do no more.
-TEST_F(ToolCatalogueTest, DISABLED_AGroupNameCutAtANulStillHasItsMembers) {
+// The host sees "G\0hidden" as "G": the add-on keeps it as "G" too, so its members are found.
+TEST_F(ToolCatalogueTest, AGroupNameCutAtANulStillHasItsMembers) {
   StandIn().ReplaceReply("channel_list", kHostileCatalogue);
   Json::Value groups = ParseJson(Run({"groups", "--json", "--no-favorites"}).out);
   ASSERT_EQ(groups.size(), 1u) << groups;

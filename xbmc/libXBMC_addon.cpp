@@ -55,6 +55,15 @@ void CHelper_libXBMC_addon::Log(int level, const char* format, ...) {
   m_fn.Log(Handle(), Callbacks(), level, message);
 }
 
+std::string CHelper_libXBMC_addon::GetLocalizedString(int code) {
+  char* text = m_fn.GetLocalizedString(Handle(), Callbacks(), code);
+  if (text == nullptr)
+    return std::string();
+  std::string copy(text);
+  m_fn.FreeString(Handle(), Callbacks(), text);
+  return copy;
+}
+
 bool CHelper_libXBMC_addon::GetSetting(const char* name, void* value) {
   return m_fn.GetSetting(Handle(), Callbacks(), name, value);
 }

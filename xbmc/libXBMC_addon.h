@@ -21,6 +21,8 @@ class CHelper_libXBMC_addon {
   void Log(int level, const char* format, ...);
   bool GetSetting(const char* name, void* value);
   void QueueNotification(int level, const char* format, ...);
+  // The add-on's string `code` in the user's language; empty when the host has none.
+  std::string GetLocalizedString(int code);
 
   void* OpenFile(const char* path, unsigned int flags);
   void* OpenFileForWrite(const char* path, bool overwrite);

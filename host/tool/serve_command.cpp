@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "gateway.h"
 #include "interrupt.h"
+#include "private_temp.h"
 #include "service_probe.h"
 #include "session_options.h"
 #include "tool_error.h"
@@ -65,6 +66,8 @@ ToolError StartFailure(const Gateway& gateway, const std::string& login,
 }  // namespace
 
 int RunServe(const ParsedArgs& args) {
+  // The gateway's add-on instances keep their files under TMPDIR: an unusable one is told now.
+  { PrivateTempDir usable; }
   GatewayOptions options;
   options.port = kDefaultPort;
   ParseListen(args.Text("--listen"), options.address, options.port);
