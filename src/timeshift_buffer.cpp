@@ -12,8 +12,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The host's HTTP streams hand over up to this much per read.
-const uint32_t kChunkSize = 256 << 10;
+// A host's stream read may fill its whole request before it returns (XBMC's and Kodi's do), so
+// the piece is what a live player can wait for: about 0.17 s of a 3 Mbit/s channel.
+const uint32_t kChunkSize = 64 << 10;
 // A read that got nothing for this long takes the source for dead and ends the recording.
 const milliseconds kLiveWait(10000);
 // After an empty source read: long enough to keep an ended source from spinning a core.
