@@ -171,6 +171,8 @@ int32_t TimeshiftBuffer::Read(unsigned char* buffer, uint32_t size) {
       std::lock_guard<std::mutex> lock(m_readMutex);
       int64_t position = std::max(m_position.load(), m_cache->Start());
       const int64_t before = position;
+      // Taken first: bytes the recorder adds during the copy are not bytes that failed to copy.
+      const int64_t available = m_cache->End();
       while (total < size) {
         const size_t count = m_cache->ReadAt(position, buffer + total, size - total);
         if (count == 0)
@@ -180,7 +182,7 @@ int32_t TimeshiftBuffer::Read(unsigned char* buffer, uint32_t size) {
       }
       m_position = position;
       // Bytes were there but could not be copied: the host's file layer failed.
-      stuck = position == before && position < m_cache->End();
+      stuck = position == before && position < available;
     }
     if (total == size || m_abandoned)
       break;
