@@ -204,16 +204,8 @@ class StandInAddonTest : public ::testing::Test {
 
   bool CacheFileExists() const { return !TimeshiftCacheFiles(m_host).empty(); }
 
-  // A source that a close or a switch let go of ends in the background, within the host's
-  // read bound: true once at most `count` files are open.
   bool OpenFilesAtMost(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (m_host.OpenFileCount() > count) {
-      if (std::chrono::steady_clock::now() >= end)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return ::OpenFilesAtMost(m_host, count, timeout);
   }
 
   // Declared first so that it stops last: the add-on logs out while it still answers.

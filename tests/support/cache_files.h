@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "in_process_host.h"
@@ -24,4 +26,17 @@ inline std::vector<std::string> TimeshiftCacheFiles(const InProcessHost& host) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// A source that a close or a switch let go of ends in the background, within the host's read
+// bound: true once at most `count` files are open.
+inline bool OpenFilesAtMost(const InProcessHost& host, size_t count,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (host.OpenFileCount() > count) {
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
