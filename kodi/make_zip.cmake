@@ -1,6 +1,10 @@
-# cmake -DADDON_DIR=... -DSTAGE_DIR=... -DZIP=... [-DSTRIP=strip] -P make_zip.cmake
+# cmake -DADDON_DIR=... -DSTAGE_DIR=... -DZIP=... [-DSTRIP=strip] [-DOBJDUMP=objdump -DSHIP=names]
+#   -P make_zip.cmake
 # Zips the installed Kodi add-on folder as Kodi expects it: one top folder named after the
 # add-on, real files only (the library's version links are not needed), libraries stripped.
+# SHIP names (by prefix, e.g. libjsoncpp) the libraries that no Kodi brings: the one this machine
+# resolves goes beside each library in the folder that needs it, and that library must look for
+# it in its own folder and nowhere else (RUNPATH exactly $ORIGIN).
 get_filename_component(addon_id ${ADDON_DIR} NAME)
 file(REMOVE_RECURSE ${STAGE_DIR})
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${ADDON_DIR} ${ADDON_DIR}/*)
@@ -18,6 +22,47 @@ foreach(f ${files})
     endif()
   endif()
 endforeach()
+
+function(dynamic_section file out)
+  execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot read ${file}")
+  endif()
+  set(${out} "${dump}" PARENT_SCOPE)
+endfunction()
+
+if(SHIP)
+  string(REPLACE ";" "|" ship_pattern "${SHIP}")
+  file(GLOB_RECURSE libraries LIST_DIRECTORIES false ${STAGE_DIR}/*.so ${STAGE_DIR}/*.so.*)
+  foreach(lib ${libraries})
+    dynamic_section(${lib} dump)
+    string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${dump}")
+    string(REGEX MATCH "R(UN)?PATH +([^\n]+)" path "${dump}")
+    set(path "${CMAKE_MATCH_2}")
+    get_filename_component(dir ${lib} DIRECTORY)
+    foreach(entry ${needed})
+      string(REGEX REPLACE "^NEEDED +" "" name "${entry}")
+      if(NOT name MATCHES "^(${ship_pattern})\\.so")
+        continue()
+      endif()
+      if(NOT path STREQUAL "$ORIGIN")
+        message(FATAL_ERROR "${lib} needs ${name} but looks for it in '${path}', not its own folder")
+      endif()
+      execute_process(COMMAND ldd ${lib} OUTPUT_VARIABLE resolved)
+      string(REGEX MATCH "${name} => ([^ ]+)" found "${resolved}")
+      if(NOT found)
+        message(FATAL_ERROR "${name}, which ${lib} needs, is not on this machine")
+      endif()
+      file(REAL_PATH ${CMAKE_MATCH_1} source)
+      file(COPY_FILE ${source} ${dir}/${name})
+      if(STRIP)
+        execute_process(COMMAND ${STRIP} --strip-unneeded ${dir}/${name})
+      endif()
+      message(STATUS "${name} goes beside ${lib}")
+    endforeach()
+  endforeach()
+endif()
+
 file(REMOVE ${ZIP})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip ${addon_id}
   WORKING_DIRECTORY ${STAGE_DIR} RESULT_VARIABLE failed)

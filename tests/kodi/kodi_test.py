@@ -306,7 +306,7 @@ def main():
         subprocess.run(["cmake", "--build", build, "--target", "kodi-zip"], check=True,
                        stdout=subprocess.DEVNULL)
         zip_path = [os.path.join(build, f) for f in os.listdir(build)
-                    if f.startswith(ADDON_ID) and f.endswith("-kodi20.zip")][0]
+                    if f.startswith(ADDON_ID) and "-kodi20-21-linux-" in f and f.endswith(".zip")][0]
     os.makedirs(os.path.dirname(work), exist_ok=True)
     emulator = [os.path.join(build, "bin", "zarvo-emulator"), "--clip-folder",
                 os.path.join(os.path.dirname(work), "stand_in_clips")]
