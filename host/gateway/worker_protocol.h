@@ -6,6 +6,8 @@
 // line or the environment.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 

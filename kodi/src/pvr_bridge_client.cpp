@@ -300,22 +300,26 @@ PVR_ERROR PvrBridgeClient::GetChannelGroups(bool radio,
                                             kodi::addon::PVRChannelGroupsResultSet& results) {
   return Guarded(PVR_ERROR_UNKNOWN, [&] {
     CollectingSink sink;
-    PVR_ERROR error = ToKodi(m_addon->GetChannelGroups(radio, sink));
-    if (error == PVR_ERROR_NO_ERROR && radio && sink.groups.empty())
-      error = RadioGroups(sink.groups);
+    PVR_ERROR error = radio ? ToKodi(m_addon->GetChannelGroups(true, sink)) : PVR_ERROR_NO_ERROR;
+    if (error == PVR_ERROR_NO_ERROR && sink.groups.empty())
+      error = GroupsHolding(radio, sink.groups);
+    // Kodi 20 lists groups in the order they come; Kodi 21 sorts them by name unless they carry
+    // a position: the service's order (favourites first) holds in both.
+    unsigned int position = 0;
     for (const bridge::ChannelGroup& g : sink.groups) {
       kodi::addon::PVRChannelGroup group;
       group.SetGroupName(g.name);
       group.SetIsRadio(g.isRadio);
+      group.SetPosition(++position);
       results.Add(group);
     }
     return error;
   });
 }
 
-PVR_ERROR PvrBridgeClient::RadioGroups(std::vector<bridge::ChannelGroup>& groups) {
-  // XBMC 13 lets a TV group hold radio channels; Kodi keeps the two apart. A group with radio
-  // members is offered to Kodi's radio side as well, with those members.
+PVR_ERROR PvrBridgeClient::GroupsHolding(bool radio, std::vector<bridge::ChannelGroup>& groups) {
+  // XBMC 13 lets a TV group hold radio channels; Kodi keeps the two apart. A group is offered on
+  // each side where it has members, with those members (Kodi 21 lists a group that has none).
   KnowChannelKinds();
   CollectingSink tv;
   PVR_ERROR error = ToKodi(m_addon->GetChannelGroups(false, tv));
@@ -323,8 +327,8 @@ PVR_ERROR PvrBridgeClient::RadioGroups(std::vector<bridge::ChannelGroup>& groups
     CollectingSink members;
     m_addon->GetChannelGroupMembers(group, members);
     for (const bridge::GroupMember& m : members.members) {
-      if (IsRadio(m.channelUniqueId, false)) {
-        group.isRadio = true;
+      if (IsRadio(m.channelUniqueId, false) == radio) {
+        group.isRadio = radio;
         groups.push_back(group);
         break;
       }

@@ -53,7 +53,7 @@ class ATTR_DLL_LOCAL PvrBridgeClient : public kodi::addon::CInstancePVRClient {
   PVR_ERROR GetStreamTimes(kodi::addon::PVRStreamTimes& times) override;
 
  private:
-  PVR_ERROR RadioGroups(std::vector<bridge::ChannelGroup>& groups);
+  PVR_ERROR GroupsHolding(bool radio, std::vector<bridge::ChannelGroup>& groups);
   void Remember(bool radio, std::map<unsigned int, bridge::Channel>& channels);
   // Notes the channels of a kind Kodi has not asked for yet.
   void KnowChannelKinds();

@@ -19,6 +19,17 @@ import zipfile
 from xml.sax.saxutils import escape
 
 KODI_BINARY = "/usr/lib/x86_64-linux-gnu/kodi/kodi.bin"
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def kodi_in_system(system, *shared):
+    """The command that starts the Kodi of a Debian system folder made by scripts/debian-system:
+    chrooted, with this machine's /tmp and network, `shared` folders at the same paths. The
+    command ends as kodi.bin itself, so the process started is Kodi."""
+    command = ["bash", os.path.join(ROOT, "scripts", "debian-system"), "run", system]
+    for folder in shared:
+        command += ["--share", folder]
+    return command + ["--", KODI_BINARY]
 YES_NO_DIALOG = 10100
 
 
@@ -167,12 +178,13 @@ class Emulator:
 class Kodi:
     """One run of Kodi in a fresh home under `work_dir`."""
 
-    def __init__(self, work_dir, env=None, log=print):
+    def __init__(self, work_dir, env=None, log=print, command=(KODI_BINARY,)):
         self.work_dir = os.path.abspath(work_dir)
         self.home = os.path.join(self.work_dir, "home")
         self.kodi_dir = os.path.join(self.home, ".kodi")
         self.userdata = os.path.join(self.kodi_dir, "userdata")
         self.extra_env = dict(env or {})
+        self.command = list(command)
         self.log = log
         self.port = None
         self.display = None
@@ -249,7 +261,7 @@ class Kodi:
         env.update(self.extra_env)
         self._kodi_out = open(os.path.join(self.work_dir, "kodi.out"), "w")
         self.started_at = time.monotonic()
-        self.proc = subprocess.Popen([KODI_BINARY, "--windowing=x11"], env=env,
+        self.proc = subprocess.Popen(self.command + ["--windowing=x11"], env=env,
                                      stdout=self._kodi_out, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, cwd=self.work_dir)
         wait_for(self._answers, timeout, "Kodi's JSON-RPC server")

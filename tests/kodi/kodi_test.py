@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The Kodi 20 add-on in real Kodi: the zip installed into a fresh home as "Install from zip
-file" does, the stand-in as the service, and everything checked through Kodi's JSON-RPC: channels
+"""The Kodi add-on in real Kodi (this machine's, or the Kodi of a Debian system folder with
+--kodi-system): the zip installed into a fresh home as "Install from zip file" does, the stand-in as the service, and everything checked through Kodi's JSON-RPC: channels
 with names and icons, groups with the favourites, the guide, playback at real speed with video
 and audio decoded, timeshift pause and seek, a screenshot, a clean log and a clean exit."""
 
@@ -14,7 +14,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kodi_harness import Emulator, HarnessError, Kodi, wait_for  # noqa: E402
+from kodi_harness import (Emulator, HarnessError, Kodi, KODI_BINARY, kodi_in_system,  # noqa: E402
+                          wait_for)
 
 ADDON_ID = "pvr.zarvo.tv"
 H264, AAC = 0x1B, (0x0F, 0x11)  # transport stream types (AAC in ADTS or LATM)
@@ -266,9 +267,9 @@ def check_log(kodi, c):
             "Kodi destroyed the add-on on its way out")
 
 
-def check_refused_login(emu, work, zip_path, c):
+def check_refused_login(emu, work, zip_path, command, c):
     """A wrong password: the add-on's notification, Kodi disables the add-on and carries on."""
-    kodi = Kodi(work, env={"ZARVO_API_URL": emu.url, "ZARVO_SITE_URL": emu.url})
+    kodi = Kodi(work, env={"ZARVO_API_URL": emu.url, "ZARVO_SITE_URL": emu.url}, command=command)
     try:
         kodi.install_addon_zip(zip_path)
         kodi.seed_settings(ADDON_ID, {"login": emu.login, "password": "not-" + emu.password})
@@ -298,6 +299,8 @@ def main():
     parser.add_argument("--build-dir", required=True, help="the project's build folder")
     parser.add_argument("--work-dir", help="where Kodi's home and the screenshot go")
     parser.add_argument("--zip", help="the add-on zip (default: make it with the kodi-zip target)")
+    parser.add_argument("--kodi-system", help="run the Kodi of this Debian system folder (made by "
+                        "scripts/debian-system), chrooted, instead of this machine's")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     work = os.path.abspath(args.work_dir or os.path.join(build, "tests", "kodi", "kodi_test"))
@@ -305,9 +308,13 @@ def main():
     if not zip_path:
         subprocess.run(["cmake", "--build", build, "--target", "kodi-zip"], check=True,
                        stdout=subprocess.DEVNULL)
-        zip_path = [os.path.join(build, f) for f in os.listdir(build)
-                    if f.startswith(ADDON_ID) and "-kodi20-21-linux-" in f and f.endswith(".zip")][0]
+        zip_path = max((os.path.join(build, f) for f in os.listdir(build)
+                        if f.startswith(ADDON_ID + "-") and "-kodi" in f and f.endswith(".zip")),
+                       key=os.path.getmtime)
     os.makedirs(os.path.dirname(work), exist_ok=True)
+    # Both Kodi homes lie beside each other in the folder the chrooted Kodi is shown.
+    command = ([KODI_BINARY] if not args.kodi_system
+               else kodi_in_system(os.path.abspath(args.kodi_system), os.path.dirname(work)))
     emulator = [os.path.join(build, "bin", "zarvo-emulator"), "--clip-folder",
                 os.path.join(os.path.dirname(work), "stand_in_clips")]
     with Emulator(*emulator) as emu:
@@ -320,7 +327,8 @@ def main():
     c = Checks()
     c.saw("streams: " + ("the stand-in's own" if own else "a clip looped by the stand-in"))
     with Emulator(*emulator, *source) as emu:
-        kodi = Kodi(work, env={"ZARVO_API_URL": emu.url, "ZARVO_SITE_URL": emu.url})
+        kodi = Kodi(work, env={"ZARVO_API_URL": emu.url, "ZARVO_SITE_URL": emu.url},
+                    command=command)
         try:
             folder = kodi.install_addon_zip(zip_path)
             c.check(os.path.basename(folder) == ADDON_ID, "the zip unpacks to %s/" % ADDON_ID)
@@ -328,6 +336,9 @@ def main():
                                           "enable_timeshift": True, "add_favorites_group": True,
                                           "streamer": 0})
             kodi.start()
+            version = kodi.rpc("Application.GetProperties", {"properties": ["version"]})["version"]
+            c.saw("Kodi %(major)d.%(minor)d %(tag)s, zip %(zip)s"
+                  % dict(version, zip=os.path.basename(zip_path)))
             kodi.enable_addon(ADDON_ID)
             tv = check_catalogue(kodi, emu, c)
             check_guide(kodi, emu, tv[0], c)
@@ -340,7 +351,7 @@ def main():
             code = kodi.quit()
             c.check(code == 0, "Kodi exits cleanly with the add-on loaded (exit code %s)" % code)
         check_log(kodi, c)
-        check_refused_login(emu, work + "_refused", zip_path, c)
+        check_refused_login(emu, work + "_refused", zip_path, command, c)
 
     with open(os.path.join(work, "seen.txt"), "w") as f:
         f.write("\n".join(c.seen) + "\n")
