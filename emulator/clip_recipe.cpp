@@ -69,11 +69,16 @@ std::vector<std::string> ClipRecipe::FfmpegArguments(const std::string& ffmpeg,
                                                      const std::string& output) const {
   std::string kbps = std::to_string(videoKbps) + "k";
   std::string seconds = std::to_string(kPass90k / 90) + "ms";
+  // The AAC encoder's priming adds a packet: one frame of tone less gives kAudioFrames packets
+  // in ffmpeg 5 (which stops at the frame limit) and in ffmpeg 7 (which flushes past it) alike,
+  // so the audio never runs into the next pass.
+  std::string toneSeconds =
+      std::to_string(((kAudioFrames - 1) * 1024 * 1000000ull + 47999) / 48000) + "us";
   return {ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
           // The picture and the tone.
           "-f", "lavfi", "-i", "testsrc2=size=480x270:rate=25:duration=" + seconds, "-f", "lavfi",
           "-i",
-          "sine=frequency=" + std::to_string(toneHz) + ":sample_rate=48000:duration=" + seconds,
+          "sine=frequency=" + std::to_string(toneHz) + ":sample_rate=48000:duration=" + toneSeconds,
           "-vf", VideoFilter(*this),
           // The encoder's priming adds a frame; a frame limit on the video would cut the audio.
           "-frames:a", std::to_string(kAudioFrames),

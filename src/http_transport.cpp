@@ -73,7 +73,8 @@ void HttpGet(const std::string& url, const std::string& cookieText, const HttpCa
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ZarvoTV::CurlWriteData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(curl, CURLOPT_COOKIE, cookieText.c_str());
+  // No cookie, no header: libcurl 8 sends an empty "Cookie:" for an empty text.
+  curl_easy_setopt(curl, CURLOPT_COOKIE, cookieText.empty() ? nullptr : cookieText.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed below, where their target's origin is checked first.
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);

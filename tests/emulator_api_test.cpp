@@ -1,6 +1,7 @@
 // The stand-in's API functions over real HTTP: what the add-on sends and reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 

@@ -2,6 +2,7 @@
 // protocol's settings and packet cutting, and the fan-out's bounded queues.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "fan_out.h"

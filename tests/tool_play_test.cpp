@@ -1,5 +1,7 @@
 // pvr-host play: the bytes it writes are the asked channel's valid transport stream, with and
 // without timeshift, through a switch and a pause.
+#include <algorithm>
+
 #include "tool_fixture.h"
 #include "transport_stream_check.h"
 

@@ -104,6 +104,10 @@ std::string BusyText(const std::vector<uint32_t>& busy, int capacity) {
 }
 
 void ServeStream(const Request& req, Response& res, GatewayContext& context) {
+  // A live stream has no length, so a Range (ffmpeg 7 asks for "bytes=0-") is ignored and the
+  // stream answered whole, as HTTP allows; cpp-httplib 0.18 would answer 416 for it. The request
+  // is cpp-httplib's own, not const, object.
+  const_cast<Request&>(req).ranges.clear();
   uint32_t uid = 0;
   std::shared_ptr<const GuideDocuments> documents = context.guide.Current();
   const LineupChannel* channel = nullptr;
