@@ -23,7 +23,14 @@ class LiveStream {
   // Sends the next chunk through `write`, after waiting for its turn at the bitrate.
   Step Pump(const Writer& write);
   uint64_t BytesSent() const { return m_sent; }
-  const std::string& EndReason() const { return m_endReason; }
+  // Without a reason of its own the stream was not asked for more: before any byte, no body was
+  // wanted; after some, the connection went (newer cpp-httplib stops asking without a failed
+  // write).
+  std::string EndReason() const {
+    if (!m_endReason.empty())
+      return m_endReason;
+    return m_sent == 0 ? "no body was asked for" : "the client closed the connection";
+  }
 
  private:
   bool WaitForTurn();
@@ -37,5 +44,5 @@ class LiveStream {
   std::chrono::steady_clock::time_point m_started;
   uint64_t m_sent = 0;
   std::string m_chunk;
-  std::string m_endReason = "no body was asked for";
+  std::string m_endReason;
 };
