@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Kodi 20: the Zarvo.TV add-on against Kodi's IPTV client (pvr.iptvsimple) on the same channels
+"""Kodi (this machine's Kodi 20, or with --kodi-system the Kodi of a Debian system folder, such as
+Kodi 21 in Debian 13): the Zarvo.TV add-on against Kodi's IPTV client (pvr.iptvsimple) on the same channels
 and programmes. The stand-in serves 1000 channels with a 7-day guide; the IPTV client reads the
 same catalogue and guide from a local M3U and XMLTV written from the stand-in. For each client, in
 a fresh home of the same Kodi: the time from enabling the add-on until Kodi lists all channels,
@@ -16,7 +17,8 @@ from xml.sax.saxutils import escape, quoteattr
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "kodi"))
-from kodi_harness import Emulator, HarnessError, Kodi, wait_for  # noqa: E402
+from kodi_harness import (Emulator, HarnessError, Kodi, KODI_BINARY, kodi_in_system,  # noqa: E402
+                          wait_for)
 
 ZARVO = "pvr.zarvo.tv"
 IPTV = "pvr.iptvsimple"
@@ -81,9 +83,10 @@ def has_guide(kodi, channel):
     return bool(reply.get("broadcasts"))
 
 
-def measure(work, addon, emu, channels, prepare):
+def measure(work, addon, emu, channels, prepare, command):
     """(enable -> channel list, channel list -> first channel's guide) in seconds."""
-    kodi = Kodi(work, env={"ZARVO_API_URL": emu.url, "ZARVO_SITE_URL": emu.url}, log=log)
+    kodi = Kodi(work, env={"ZARVO_API_URL": emu.url, "ZARVO_SITE_URL": emu.url}, log=log,
+                command=command)
     try:
         prepare(kodi)
         kodi.start()
@@ -109,6 +112,10 @@ def main():
     parser.add_argument("--days", type=int, default=7)
     parser.add_argument("--rounds", type=int, default=3, help="runs of each client; medians")
     parser.add_argument("--check", action="store_true", help="exit 1 when a goal is missed")
+    parser.add_argument("--kodi-system", help="run the Kodi of this Debian system folder (made by "
+                        "scripts/debian-system, with Kodi's IPTV client), chrooted; the add-on "
+                        "comes from the Kodi zip then")
+    parser.add_argument("--kodi-name", default="kodi", help="the figures' name for this Kodi")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     addon_dir = os.path.join(build, "kodi", "addons", ZARVO)
@@ -116,8 +123,17 @@ def main():
         subprocess.run(["bash", os.path.join(ROOT, "scripts", "setup"), "--kodi"], check=True)
         subprocess.run(["bash", os.path.join(ROOT, "scripts", "build"), build,
                         "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"], check=True)
-    work = os.path.join(build, "kodi-bench")
+    work = os.path.join(build, "kodi-bench" if not args.kodi_system else "kodi-bench-system")
     os.makedirs(work, exist_ok=True)
+    command = [KODI_BINARY]
+    zip_path = None
+    if args.kodi_system:
+        command = kodi_in_system(os.path.abspath(args.kodi_system), work)
+        subprocess.run(["cmake", "--build", build, "--target", "kodi-zip"], check=True,
+                       stdout=subprocess.DEVNULL)
+        zip_path = max((os.path.join(build, f) for f in os.listdir(build)
+                        if f.startswith(ZARVO + "-") and "-kodi" in f and f.endswith(".zip")),
+                       key=os.path.getmtime)
 
     with Emulator(os.path.join(build, "bin", "zarvo-emulator"), "--channels",
                   str(args.channels), "--radio", "0") as emu:
@@ -126,7 +142,10 @@ def main():
         log("%d channels, %d programmes over %d days" % (channels, programmes, args.days))
 
         def zarvo(kodi):
-            kodi.install_addon_folder(addon_dir)
+            if zip_path:
+                kodi.install_addon_zip(zip_path)
+            else:
+                kodi.install_addon_folder(addon_dir)
             kodi.seed_settings(ZARVO, {"login": emu.login, "password": emu.password,
                                        "enable_timeshift": False, "add_favorites_group": True,
                                        "streamer": 0})
@@ -139,7 +158,7 @@ def main():
         for r in range(args.rounds):
             for addon, prepare in ((IPTV, iptv), (ZARVO, zarvo)):
                 figures = measure(os.path.join(work, "home-%s" % addon), addon, emu, channels,
-                                  prepare)
+                                  prepare, command)
                 log("round %d, %s: list %.2f s, guide %.2f s" % (r + 1, addon, *figures))
                 results[addon].append(figures)
 
@@ -152,8 +171,8 @@ def main():
         ratio = ours / theirs
         ok = ratio <= GOAL
         missed |= not ok
-        print("kodi %s, %d channels, %d days: zarvo %.2f s / iptvsimple %.2f s = ratio %.2f "
-              "(goal <= %.1f) %s" % (what, channels, args.days, ours, theirs, ratio, GOAL,
+        print("%s %s, %d channels, %d days: zarvo %.2f s / iptvsimple %.2f s = ratio %.2f "
+              "(goal <= %.1f) %s" % (args.kodi_name, what, channels, args.days, ours, theirs, ratio, GOAL,
                                      "ok" if ok else "MISSED"))
     return 1 if missed and args.check else 0
 
