@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Kodi (this machine's Kodi 20, or with --kodi-system the Kodi of a Debian system folder, such as
-Kodi 21 in Debian 13): the Zarvo.TV add-on against Kodi's IPTV client (pvr.iptvsimple) on the same channels
-and programmes. The stand-in serves 1000 channels with a 7-day guide; the IPTV client reads the
-same catalogue and guide from a local M3U and XMLTV written from the stand-in. For each client, in
-a fresh home of the same Kodi: the time from enabling the add-on until Kodi lists all channels,
-and from there until Kodi has the first channel's guide. Each figure is printed beside its goal
-(the Zarvo.TV add-on at most 1.5 times the IPTV client's time) with ok or MISSED."""
+Kodi 21 in Debian 13): the Zarvo.TV add-on against Kodi's IPTV client (pvr.iptvsimple) on the
+same channels and programmes. The stand-in serves 1000 channels with a 7-day guide; the IPTV
+client reads the same catalogue and guide from a local M3U and XMLTV written from the stand-in.
+For each client, in a fresh home of the same Kodi: the time from enabling the add-on until Kodi
+lists all channels, and from there until Kodi has the first channel's guide. Each figure is
+printed beside its goal (the Zarvo.TV add-on at most 1.5 times the IPTV client's time) with ok or
+MISSED."""
 
 import argparse
 import os
@@ -172,8 +173,8 @@ def main():
         ok = ratio <= GOAL
         missed |= not ok
         print("%s %s, %d channels, %d days: zarvo %.2f s / iptvsimple %.2f s = ratio %.2f "
-              "(goal <= %.1f) %s" % (args.kodi_name, what, channels, args.days, ours, theirs, ratio, GOAL,
-                                     "ok" if ok else "MISSED"))
+              "(goal <= %.1f) %s" % (args.kodi_name, what, channels, args.days, ours, theirs,
+                                     ratio, GOAL, "ok" if ok else "MISSED"))
     return 1 if missed and args.check else 0
 
 

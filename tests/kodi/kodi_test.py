@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The Kodi add-on in real Kodi (this machine's, or the Kodi of a Debian system folder with
---kodi-system): the zip installed into a fresh home as "Install from zip file" does, the stand-in as the service, and everything checked through Kodi's JSON-RPC: channels
-with names and icons, groups with the favourites, the guide, playback at real speed with video
-and audio decoded, timeshift pause and seek, a screenshot, a clean log and a clean exit."""
+--kodi-system): the zip installed into a fresh home as "Install from zip file" does, the stand-in
+as the service, and everything checked through Kodi's JSON-RPC: channels with names and icons,
+groups with the favourites, the guide, playback at real speed with video and audio decoded,
+timeshift pause and seek, a screenshot, a clean log and a clean exit."""
 
 import argparse
 import calendar
