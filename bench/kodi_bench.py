@@ -19,7 +19,7 @@ from xml.sax.saxutils import escape, quoteattr
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "kodi"))
 from kodi_harness import (Emulator, HarnessError, Kodi, KODI_BINARY, kodi_in_system,  # noqa: E402
-                          wait_for)
+                          settings_xml, wait_for)
 
 ZARVO = "pvr.zarvo.tv"
 IPTV = "pvr.iptvsimple"
@@ -152,8 +152,14 @@ def main():
                                        "streamer": 0})
 
         def iptv(kodi):
-            kodi.seed_settings(IPTV, {"m3uPathType": 0, "m3uPath": m3u, "epgPathType": 0,
-                                      "epgPath": xmltv, "logoPathType": 1, "logoFromEpg": 0})
+            values = {"m3uPathType": 0, "m3uPath": m3u, "epgPathType": 0, "epgPath": xmltv,
+                      "logoPathType": 1, "logoFromEpg": 0}
+            kodi.seed_settings(IPTV, values)
+            # Kodi 21's IPTV client reads its first instance's file (Kodi 20's ignores it).
+            with open(kodi.addon_data(IPTV, "instance-settings-1.xml"), "w",
+                      encoding="utf-8") as f:
+                f.write(settings_xml(dict(values, kodi_addon_instance_name="Bench",
+                                          kodi_addon_instance_enabled=True)))
 
         results = {ZARVO: [], IPTV: []}
         for r in range(args.rounds):
