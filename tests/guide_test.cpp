@@ -78,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 Query(T + 3 * kDay, 24), Query(T + 4 * kDay, 24),
                                 Query(T + 5 * kDay, 24), Query(T + 6 * kDay, 24)}},
                       SpanCase{30 * kHour, {Query(T, 24), Query(T + kDay, 6)}},
-                      SpanCase{90 * 60, {Query(T, 1)}}, SpanCase{kHour - 1, {}},
+                      // The whole window is asked: its last part-hour as one more hour.
+                      SpanCase{90 * 60, {Query(T, 2)}}, SpanCase{kHour - 1, {Query(T, 1)}},
+                      SpanCase{1, {Query(T, 1)}},
+                      SpanCase{kDay + 1, {Query(T, 24), Query(T + kDay, 1)}}, SpanCase{0, {}},
                       SpanCase{-kDay, {}}));
 
 TEST_F(GuideTest, ServesInsideTheWindowAndReplacesTheCacheOutsideIt) {
@@ -98,13 +101,15 @@ TEST_F(GuideTest, ServesInsideTheWindowAndReplacesTheCacheOutsideIt) {
   EXPECT_TRUE(Lines(Tv().GetEpg(2, T, T + kDay)).empty());
   EXPECT_EQ(m_server.Count("epg3"), 1u);
 
+  // A second more than a day is two spans (r2, r3): of two programmes starting at once the
+  // first span's stays.
   EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay).value().at(0).Title, "r2");
-  EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay + 1).value().at(0).Title, "r3");
+  EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay + 1).value().at(0).Title, "r4");
   // The window is exactly the last one asked for, not the union.
-  EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay).value().at(0).Title, "r3");
-  EXPECT_EQ(Tv().GetEpg(1, T, T + kDay + 1).value().at(0).Title, "r3");
+  EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay).value().at(0).Title, "r4");
+  EXPECT_EQ(Tv().GetEpg(1, T, T + kDay + 1).value().at(0).Title, "r4");
   EXPECT_EQ(Tv().GetEpg(1, T + kHour, T + kDay + 1).value().size(), 1u);
-  EXPECT_EQ(m_server.Count("epg3"), 3u);
+  EXPECT_EQ(m_server.Count("epg3"), 5u);
 }
 
 TEST_F(GuideTest, AProgrammeEndsWhereItsSuccessorStarts) {
@@ -222,7 +227,7 @@ TEST_F(GuideTest, AFailedSpanFailsTheWindowAndIsFetchedAgainNextTime) {
       reply.status = 500;
     } else {
       reply.body = R"({"epg3":{"1":{"epg":[{"progname":"a","ut_start":)" + std::to_string(T) +
-                   R"(},{"ut_start":)" + std::to_string(T + 60) + "}]}}})";
+                   R"(},{"ut_start":)" + std::to_string(T + 60) + "}]}}}";
     }
     return reply;
   });

@@ -1,0 +1,162 @@
+#include "epg_guide.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+// FNV-1a: short texts, and cheap enough to compute again when the index grows.
+uint32_t HashText(const char* text, size_t length) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < length; ++i)
+    hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+  return hash;
+}
+
+}  // namespace
+
+const EpgGuide::Channel* EpgGuide::Find(int32_t channelId) const {
+  auto found = std::lower_bound(m_channels.begin(), m_channels.end(), channelId,
+                                [](const Channel& c, int32_t id) { return c.Id < id; });
+  return found != m_channels.end() && found->Id == channelId ? &*found : nullptr;
+}
+
+std::pair<const EpgGuide::Programme*, const EpgGuide::Programme*> EpgGuide::ChannelProgrammes(
+    int32_t channelId) const {
+  const Channel* channel = Find(channelId);
+  if (channel == nullptr)
+    return {nullptr, nullptr};
+  const Programme* first = m_programmes.data() + channel->First;
+  return {first, first + channel->Count};
+}
+
+void EpgGuide::AppendEntries(const Channel& channel, EpgEntryList& entries) const {
+  for (uint32_t i = channel.First; i < channel.First + channel.Count; ++i) {
+    const Programme& programme = m_programmes[i];
+    ZarvoEpgEntry entry;
+    entry.ChannelId = channel.Id;
+    entry.Title = Title(programme);
+    entry.StartTime = programme.StartTime;
+    entry.EndTime = programme.EndTime;
+    entries.push_back(std::move(entry));
+  }
+}
+
+EpgEntryList EpgGuide::Entries(int32_t channelId) const {
+  EpgEntryList entries;
+  if (const Channel* channel = Find(channelId)) {
+    entries.reserve(channel->Count);
+    AppendEntries(*channel, entries);
+  }
+  return entries;
+}
+
+EpgEntryList EpgGuide::AllEntries() const {
+  EpgEntryList entries;
+  entries.reserve(m_programmes.size());
+  for (const Channel& channel : m_channels)
+    AppendEntries(channel, entries);
+  return entries;
+}
+
+void EpgGuideBuilder::GrowTitleIndex() {
+  std::vector<uint32_t> index(std::max<size_t>(1024, m_titleIndex.size() * 2), 0);
+  const size_t mask = index.size() - 1;
+  for (uint32_t slot : m_titleIndex) {
+    if (slot == 0)
+      continue;
+    const char* text = m_titles.c_str() + (slot - 1);
+    size_t i = HashText(text, strlen(text)) & mask;
+    while (index[i] != 0)
+      i = (i + 1) & mask;
+    index[i] = slot;
+  }
+  m_titleIndex.swap(index);
+}
+
+uint32_t EpgGuideBuilder::Intern(const char* text, size_t length) {
+  const char* nul = static_cast<const char*>(memchr(text, '\0', length));
+  if (nul != nullptr)
+    length = static_cast<size_t>(nul - text);
+  if (2 * (m_titleCount + 1) > m_titleIndex.size())
+    GrowTitleIndex();
+  const size_t mask = m_titleIndex.size() - 1;
+  for (size_t i = HashText(text, length) & mask;; i = (i + 1) & mask) {
+    const uint32_t slot = m_titleIndex[i];
+    if (slot == 0) {
+      const uint32_t offset = static_cast<uint32_t>(m_titles.size());
+      m_titles.append(text, length);
+      m_titles += '\0';
+      m_titleIndex[i] = offset + 1;
+      ++m_titleCount;
+      return offset;
+    }
+    const char* known = m_titles.c_str() + (slot - 1);
+    if (memcmp(known, text, length) == 0 && known[length] == '\0')
+      return slot - 1;
+  }
+}
+
+void EpgGuideBuilder::Add(int32_t channelId, int32_t startTime, const char* title, size_t length) {
+  m_starts.push_back(
+      Start{channelId, startTime, Intern(title, length), static_cast<uint32_t>(m_starts.size())});
+}
+
+void EpgGuideBuilder::EndSpan(int spans) {
+  if (spans > 1 && m_starts.capacity() < m_starts.size() * static_cast<size_t>(spans))
+    m_starts.reserve(m_starts.size() * static_cast<size_t>(spans) * 11 / 10);
+}
+
+std::shared_ptr<const EpgGuide> EpgGuideBuilder::Build(const ChannelList& channels) {
+  // The index is done with before the guide's own store is made: the two never coexist.
+  m_titleIndex = std::vector<uint32_t>();
+  m_titleCount = 0;
+  std::sort(m_starts.begin(), m_starts.end(), [](const Start& a, const Start& b) {
+    if (a.ChannelId != b.ChannelId)
+      return a.ChannelId < b.ChannelId;
+    if (a.StartTime != b.StartTime)
+      return a.StartTime < b.StartTime;
+    return a.Order < b.Order;
+  });
+  // Channels the catalogue does not know are dropped, and of those that start at once only the
+  // first stays: what is left, in place, is what the guide holds.
+  size_t kept = 0;
+  auto known = channels.begin();
+  for (size_t i = 0; i < m_starts.size(); ++i) {
+    const Start& start = m_starts[i];
+    if (kept > 0 && m_starts[kept - 1].ChannelId == start.ChannelId &&
+        m_starts[kept - 1].StartTime == start.StartTime)
+      continue;
+    while (known != channels.end() && known->first < start.ChannelId)
+      ++known;
+    if (known == channels.end() || known->first != start.ChannelId)
+      continue;
+    m_starts[kept++] = start;
+  }
+  m_starts.resize(kept);
+
+  auto guide = std::make_shared<EpgGuide>();
+  size_t count = 0;
+  for (size_t i = 0; i + 1 < m_starts.size(); ++i)
+    count += m_starts[i].ChannelId == m_starts[i + 1].ChannelId ? 1 : 0;
+  guide->m_programmes.reserve(count);
+  for (size_t i = 0; i + 1 < m_starts.size(); ++i) {
+    const Start& start = m_starts[i];
+    const Start& next = m_starts[i + 1];
+    if (start.ChannelId != next.ChannelId)
+      continue;
+    if (guide->m_channels.empty() || guide->m_channels.back().Id != start.ChannelId) {
+      guide->m_channels.push_back(
+          EpgGuide::Channel{start.ChannelId, static_cast<uint32_t>(guide->m_programmes.size()), 0});
+    }
+    guide->m_programmes.push_back(
+        EpgGuide::Programme{start.StartTime, next.StartTime, start.TitleOffset});
+    ++guide->m_channels.back().Count;
+  }
+  guide->m_channels.shrink_to_fit();
+  m_starts = std::vector<Start>();
+  m_titles.shrink_to_fit();
+  guide->m_titles.swap(m_titles);
+  return guide;
+}
