@@ -3,18 +3,54 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
+#include <string_view>
 
 namespace {
 
-// FNV-1a: short texts, and cheap enough to compute again when the index grows.
 uint32_t HashText(const char* text, size_t length) {
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < length; ++i)
-    hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
-  return hash;
+  const size_t hash = std::hash<std::string_view>()(std::string_view(text, length));
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
 
+// The first piece is small (a test's guide, a channel's day), the later ones ever larger.
+const size_t kFirstPieceBytes = 4 << 10;
+
 }  // namespace
+
+uint32_t TitleText::Append(const char* text, size_t length) {
+  if (length > kMaxTitleBytes) {
+    length = kMaxTitleBytes;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+      --length;
+  }
+  if (m_pieces.empty() || m_size - m_used < length + 1) {
+    size_t size =
+        m_pieces.empty() ? kFirstPieceBytes : std::min<size_t>(2 * m_size, kPlaceMask + 1);
+    size = std::max(size, length + 1);
+    if (m_pieces.size() > (0xFFFFFFFFu >> kPieceBits) - 1)
+      throw std::bad_alloc();  // 4 GiB of titles: more than any box holds
+    m_pieces.emplace_back(new char[size]);
+    m_size = size;
+    m_used = 0;
+  }
+  char* place = m_pieces.back().get() + m_used;
+  memcpy(place, text, length);
+  place[length] = '\0';
+  const uint32_t handle = static_cast<uint32_t>(((m_pieces.size() - 1) << kPieceBits) | m_used);
+  m_used += length + 1;
+  m_bytes += length + 1;
+  return handle;
+}
+
+void TitleText::Fit() {
+  if (m_pieces.empty() || m_used == m_size)
+    return;
+  std::unique_ptr<char[]> fitted(new char[m_used]);
+  memcpy(fitted.get(), m_pieces.back().get(), m_used);
+  m_pieces.back() = std::move(fitted);
+  m_size = m_used;
+}
 
 const EpgGuide::Channel* EpgGuide::Find(int32_t channelId) const {
   auto found = std::lower_bound(m_channels.begin(), m_channels.end(), channelId,
@@ -61,14 +97,13 @@ EpgEntryList EpgGuide::AllEntries() const {
 }
 
 void EpgGuideBuilder::GrowTitleIndex() {
-  std::vector<uint32_t> index(std::max<size_t>(1024, m_titleIndex.size() * 2), 0);
+  std::vector<IndexSlot> index(std::max<size_t>(256, m_titleIndex.size() * 2), IndexSlot{0, 0});
   const size_t mask = index.size() - 1;
-  for (uint32_t slot : m_titleIndex) {
-    if (slot == 0)
+  for (const IndexSlot& slot : m_titleIndex) {
+    if (slot.Title == 0)
       continue;
-    const char* text = m_titles.c_str() + (slot - 1);
-    size_t i = HashText(text, strlen(text)) & mask;
-    while (index[i] != 0)
+    size_t i = slot.Hash & mask;
+    while (index[i].Title != 0)
       i = (i + 1) & mask;
     index[i] = slot;
   }
@@ -79,22 +114,24 @@ uint32_t EpgGuideBuilder::Intern(const char* text, size_t length) {
   const char* nul = static_cast<const char*>(memchr(text, '\0', length));
   if (nul != nullptr)
     length = static_cast<size_t>(nul - text);
-  if (2 * (m_titleCount + 1) > m_titleIndex.size())
+  length = std::min(length, TitleText::kMaxTitleBytes);
+  if (4 * (m_titleCount + 1) > 3 * m_titleIndex.size())
     GrowTitleIndex();
+  const uint32_t hash = HashText(text, length);
   const size_t mask = m_titleIndex.size() - 1;
-  for (size_t i = HashText(text, length) & mask;; i = (i + 1) & mask) {
-    const uint32_t slot = m_titleIndex[i];
-    if (slot == 0) {
-      const uint32_t offset = static_cast<uint32_t>(m_titles.size());
-      m_titles.append(text, length);
-      m_titles += '\0';
-      m_titleIndex[i] = offset + 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    IndexSlot& slot = m_titleIndex[i];
+    if (slot.Title == 0) {
+      const uint32_t handle = m_titles.Append(text, length);
+      slot = IndexSlot{handle + 1, hash};
       ++m_titleCount;
-      return offset;
+      return handle;
     }
-    const char* known = m_titles.c_str() + (slot - 1);
-    if (memcmp(known, text, length) == 0 && known[length] == '\0')
-      return slot - 1;
+    if (slot.Hash == hash) {
+      const char* known = m_titles.At(slot.Title - 1);
+      if (strncmp(known, text, length) == 0 && known[length] == '\0')
+        return slot.Title - 1;
+    }
   }
 }
 
@@ -104,13 +141,13 @@ void EpgGuideBuilder::Add(int32_t channelId, int32_t startTime, const char* titl
 }
 
 void EpgGuideBuilder::EndSpan(int spans) {
-  if (spans > 1 && m_starts.capacity() < m_starts.size() * static_cast<size_t>(spans))
+  if (m_spansRead++ == 0 && spans > 1)
     m_starts.reserve(m_starts.size() * static_cast<size_t>(spans) * 11 / 10);
 }
 
 std::shared_ptr<const EpgGuide> EpgGuideBuilder::Build(const ChannelList& channels) {
   // The index is done with before the guide's own store is made: the two never coexist.
-  m_titleIndex = std::vector<uint32_t>();
+  m_titleIndex = std::vector<IndexSlot>();
   m_titleCount = 0;
   std::sort(m_starts.begin(), m_starts.end(), [](const Start& a, const Start& b) {
     if (a.ChannelId != b.ChannelId)
@@ -151,12 +188,13 @@ std::shared_ptr<const EpgGuide> EpgGuideBuilder::Build(const ChannelList& channe
           EpgGuide::Channel{start.ChannelId, static_cast<uint32_t>(guide->m_programmes.size()), 0});
     }
     guide->m_programmes.push_back(
-        EpgGuide::Programme{start.StartTime, next.StartTime, start.TitleOffset});
+        EpgGuide::Programme{start.StartTime, next.StartTime, start.TitleHandle});
     ++guide->m_channels.back().Count;
   }
   guide->m_channels.shrink_to_fit();
   m_starts = std::vector<Start>();
-  m_titles.shrink_to_fit();
-  guide->m_titles.swap(m_titles);
+  m_titles.Fit();
+  guide->m_titles = std::move(m_titles);
+  m_titles = TitleText();
   return guide;
 }

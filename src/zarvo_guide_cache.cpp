@@ -33,6 +33,13 @@ bool GuideCache::AddSpan(EpgGuideBuilder& builder, int32_t start, int16_t hours,
   m_session.CallApiFunction("epg3", params, buffer, [&](std::string& text) {
     return ReadEpgSpan(text, builder, hasGuide);
   });
+  // The next span's reply is about as large: room for a quarter more, not for twice as much (a
+  // buffer grown by doubling), since what it spares is held beside the whole guide.
+  if (buffer.capacity() > buffer.size() + buffer.size() / 4) {
+    std::string fitted;
+    fitted.reserve(buffer.size() + buffer.size() / 4);
+    buffer.swap(fitted);
+  }
   if (!hasGuide)
     return false;
   builder.EndSpan(spans);
