@@ -18,12 +18,19 @@ const size_t kFirstPieceBytes = 4 << 10;
 
 }  // namespace
 
-uint32_t TitleText::Append(const char* text, size_t length) {
+size_t TitleText::KeptLength(const char* text, size_t length) {
+  const char* nul = static_cast<const char*>(memchr(text, '\0', length));
+  if (nul != nullptr)
+    length = static_cast<size_t>(nul - text);
   if (length > kMaxTitleBytes) {
     length = kMaxTitleBytes;
     while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
       --length;
   }
+  return length;
+}
+
+uint32_t TitleText::Append(const char* text, size_t length) {
   if (m_pieces.empty() || m_size - m_used < length + 1) {
     size_t size =
         m_pieces.empty() ? kFirstPieceBytes : std::min<size_t>(2 * m_size, kPlaceMask + 1);
@@ -111,10 +118,7 @@ void EpgGuideBuilder::GrowTitleIndex() {
 }
 
 uint32_t EpgGuideBuilder::Intern(const char* text, size_t length) {
-  const char* nul = static_cast<const char*>(memchr(text, '\0', length));
-  if (nul != nullptr)
-    length = static_cast<size_t>(nul - text);
-  length = std::min(length, TitleText::kMaxTitleBytes);
+  length = TitleText::KeptLength(text, length);
   if (4 * (m_titleCount + 1) > 3 * m_titleIndex.size())
     GrowTitleIndex();
   const uint32_t hash = HashText(text, length);

@@ -18,9 +18,11 @@
 class TitleText {
  public:
   // Longer titles are cut (at a character's start): no screen shows that much of one.
-  static const size_t kMaxTitleBytes = 64 << 10;
+  static constexpr size_t kMaxTitleBytes = 64 << 10;
 
-  // The title's handle; `length` bytes, cut to kMaxTitleBytes.
+  // How much of a title is kept: up to its first NUL, at most kMaxTitleBytes.
+  static size_t KeptLength(const char* text, size_t length);
+  // The title's handle; `length` bytes, no more than KeptLength.
   uint32_t Append(const char* text, size_t length);
   const char* At(uint32_t handle) const {
     return m_pieces[handle >> kPieceBits].get() + (handle & kPlaceMask);
@@ -30,8 +32,8 @@ class TitleText {
   void Fit();
 
  private:
-  static const unsigned kPieceBits = 20;
-  static const uint32_t kPlaceMask = (1u << kPieceBits) - 1;
+  static constexpr unsigned kPieceBits = 20;
+  static constexpr uint32_t kPlaceMask = (1u << kPieceBits) - 1;
 
   std::vector<std::unique_ptr<char[]>> m_pieces;
   size_t m_used = 0;  // of the last piece
@@ -80,7 +82,7 @@ class EpgGuideBuilder {
   EpgGuideBuilder(const EpgGuideBuilder&) = delete;
   EpgGuideBuilder& operator=(const EpgGuideBuilder&) = delete;
 
-  // One programme of a span: the title's text up to its first NUL.
+  // One programme of a span: the title's text as TitleText keeps it.
   void Add(int32_t channelId, int32_t startTime, const char* title, size_t length);
   // What a span added can be taken back (a reply read again after a renewal).
   size_t Mark() const { return m_starts.size(); }

@@ -217,6 +217,67 @@ TEST_F(GuideTest, RepliesWithoutGuideDataFailAndNeedNoCatalogue) {
   EXPECT_EQ(m_server.Functions().back(), "channel_list");
 }
 
+// What the guide makes of odd but well-formed replies, and of replies that are no JSON at all.
+struct OddSpanCase {
+  const char* name;
+  std::string reply;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const OddSpanCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OddSpanTest : public GuideTest, public ::testing::WithParamInterface<OddSpanCase> {};
+
+TEST_P(OddSpanTest, ReadsWhatTheGuideMeans) {
+  Guide(GetParam().reply);
+  EXPECT_EQ(Lines(Tv().GetEpgForAllChannelsForNHours(T, 24)), GetParam().lines);
+}
+
+std::string Programmes(const std::string& channel, const std::string& first) {
+  return R"({"epg3":{")" + channel + R"(":{"epg":[)" + first + R"(,{"ut_start":20}]}}})";
+}
+
+// Two-byte characters after one byte: 64 KiB ends inside a character.
+std::string LongTitle() {
+  std::string title = "a";
+  while (title.size() < (70 << 10))
+    title += "Ж";
+  return title;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, OddSpanTest,
+    ::testing::Values(
+        OddSpanCase{"nul_cuts_the_title",
+                    Programmes("1", R"({"progname":"a\u0000b","ut_start":10})"),
+                    {"1 a 10-20"}},
+        OddSpanCase{
+            "last_of_a_twice_named_member",
+            Programmes("1", R"({"progname":"x","ut_start":5,"progname":"y","ut_start":10})"),
+            {"1 y 10-20"}},
+        OddSpanCase{"not_the_ids_text", Programmes("01", R"({"progname":"a","ut_start":10})"), {}},
+        OddSpanCase{"signed_id_text", Programmes("+1", R"({"progname":"a","ut_start":10})"), {}},
+        OddSpanCase{"escaped_title",
+                    Programmes("1", R"({"progname":"\"Q\" \u0416","ut_start":10})"),
+                    {"1 \"Q\" Ж 10-20"}},
+        OddSpanCase{"long_title_cut_at_a_character",
+                    Programmes("1", R"({"progname":")" + LongTitle() + R"(","ut_start":10})"),
+                    {"1 " + LongTitle().substr(0, 65535) + " 10-20"}},
+        OddSpanCase{"trailing_text",
+                    Programmes("1", R"({"progname":"a","ut_start":10})") + "x",
+                    {"failed"}},
+        OddSpanCase{"raw_nul_byte", std::string(R"({"epg3":{}})") + '\0', {"failed"}},
+        OddSpanCase{"deep_nesting",
+                    Programmes("1", R"({"progname":)" + std::string(100000, '[') +
+                                        std::string(100000, ']') + R"(,"ut_start":10})"),
+                    {"failed"}},
+        OddSpanCase{"error_after_the_guide",
+                    R"({"epg3":{"1":{"epg":[{"ut_start":10},{"ut_start":20}]}},"error":{}})",
+                    {"failed"}}),
+    [](const ::testing::TestParamInfo<OddSpanCase>& info) { return info.param.name; });
+
 // A failed span fails its window at once and nothing is cached: the next request for the window
 // fetches it again, and gets it once the service is well.
 TEST_F(GuideTest, AFailedSpanFailsTheWindowAndIsFetchedAgainNextTime) {
