@@ -482,6 +482,24 @@ CacheHeap MeasureCache(const Guide& guide) {
   return heap;
 }
 
+// The same for the plain build, its replies (which it parses in place and keeps) not counted.
+CacheHeap MeasurePlain(const Guide& guide) {
+  std::vector<std::string> buffers = guide.days;
+  CacheHeap heap = {0, 0, 0, 0};
+  g_counting = true;
+  {
+    const long long before = t_liveBytes;
+    t_peakBytes = t_liveBytes;
+    const PlainGuide plain = PlainBuild(guide, buffers);
+    const double programmes = static_cast<double>(plain.programmes);
+    heap.peak = (t_peakBytes - before) / programmes;
+    heap.kept = (t_liveBytes - before) / programmes;
+    heap.keptTitles = heap.peakTitles = plain.titles.size() / programmes;
+  }
+  g_counting = false;
+  return heap;
+}
+
 struct Figures {
   double addon;    // CPU of delivering the week
   double jsoncpp;  // CPU of jsoncpp parsing the replies alone
@@ -523,6 +541,7 @@ int main() {
     GuideServer server(small);
     heap = MeasureCache(small);
   }
+  const CacheHeap plainHeap = MeasurePlain(small);
   const Guide large = MakeGuide(2000);
   const Figures b = Measure(large);
   const std::string loadB = Load();
@@ -558,9 +577,12 @@ int main() {
       heap.peak - heap.peakTitles, "bytes", Goal::kAtMost, kPeakGoal, 1);
   printf(
       "guide peak memory during the fetch per programme beyond the reply being read: %.1f "
+      "bytes (title text %.1f); floor, the plain RapidJSON build beyond its replies: %.1f "
       "bytes (title text %.1f)\n",
-      heap.peak, heap.peakTitles);
-  printf("guide cache kept per programme: %.1f bytes (title text %.1f, the rest %.1f)\n", heap.kept,
-         heap.keptTitles, heap.kept - heap.keptTitles);
+      heap.peak, heap.peakTitles, plainHeap.peak, plainHeap.peakTitles);
+  printf(
+      "guide cache kept per programme: %.1f bytes (title text %.1f, the rest %.1f); floor, the "
+      "plain build's: %.1f bytes\n",
+      heap.kept, heap.keptTitles, heap.kept - heap.keptTitles, plainHeap.kept);
   return 0;
 }
