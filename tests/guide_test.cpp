@@ -265,6 +265,17 @@ INSTANTIATE_TEST_SUITE_P(
         OddSpanCase{"long_title_cut_at_a_character",
                     Programmes("1", R"({"progname":")" + LongTitle() + R"(","ut_start":10})"),
                     {"1 " + LongTitle().substr(0, 65535) + " 10-20"}},
+        // Not UTF-8: passed on as it is, for the host's own text handling.
+        OddSpanCase{"bad_utf8_title",
+                    Programmes("1",
+                               "{\"progname\":\"a\xff\xc0"
+                               "b\",\"ut_start\":10}"),
+                    {"1 a\xff\xc0"
+                     "b 10-20"}},
+        // JSON has no raw control characters in its strings: such a reply is not JSON.
+        OddSpanCase{"raw_tab_in_a_title",
+                    Programmes("1", "{\"progname\":\"a\tb\",\"ut_start\":10}"),
+                    {"failed"}},
         OddSpanCase{"trailing_text",
                     Programmes("1", R"({"progname":"a","ut_start":10})") + "x",
                     {"failed"}},
