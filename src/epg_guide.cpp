@@ -145,8 +145,10 @@ void EpgGuideBuilder::Add(int32_t channelId, int32_t startTime, const char* titl
 }
 
 void EpgGuideBuilder::EndSpan(int spans) {
+  // Sized for up to a fortnight of spans like the first; a longer window grows as it comes.
+  const size_t kMaxSpansSized = 14;
   if (m_spansRead++ == 0 && spans > 1)
-    m_starts.reserve(m_starts.size() * static_cast<size_t>(spans) * 11 / 10);
+    m_starts.reserve(m_starts.size() * std::min<size_t>(spans, kMaxSpansSized) * 11 / 10);
 }
 
 std::shared_ptr<const EpgGuide> EpgGuideBuilder::Build(const ChannelList& channels) {
