@@ -1,8 +1,11 @@
-// pvr-host serve against the stand-in: /epg.xml from the warm cache against plain writing of the
-// same guide, first byte of /stream/ID against the add-on's own first byte in-process, and 50
-// viewers of one 8 Mbit/s channel against one (CPU of the gateway and its workers; memory).
+// pvr-host serve against the stand-in: /epg.xml from the warm cache against the same bytes served
+// from memory over a plain socket (interleaved), first byte of /stream/ID against the add-on's own
+// first byte in-process, and 50 viewers of one 8 Mbit/s channel against one (CPU of the gateway and
+// its workers; memory).
 #include <curl/curl.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +178,89 @@ double FetchMs(const std::string& url, size_t& bytes) {
   return ms;
 }
 
+// The plainest server of a fixed body: one connection at a time, the request read up to its
+// blank line, then the headers and the body from memory.
+class PlainSocketServer {
+ public:
+  explicit PlainSocketServer(std::string body) : m_body(std::move(body)) {
+    m_listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(m_listener, 4) != 0 ||
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      fprintf(stderr, "bench_gateway: no plain socket on 127.0.0.1\n");
+      exit(1);
+    }
+    m_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/epg.xml";
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~PlainSocketServer() {
+    m_stop = true;
+    shutdown(m_listener, SHUT_RDWR);
+    close(m_listener);
+    m_thread.join();
+  }
+  const std::string& Url() const { return m_url; }
+
+ private:
+  void Serve() {
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: " +
+        std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n";
+    while (!m_stop) {
+      int client = accept(m_listener, nullptr, nullptr);
+      if (client < 0)
+        break;
+      std::string request;
+      char piece[4096];
+      ssize_t n;
+      while (request.find("\r\n\r\n") == std::string::npos &&
+             (n = recv(client, piece, sizeof(piece), 0)) > 0)
+        request.append(piece, static_cast<size_t>(n));
+      for (const std::string* part : {&head, static_cast<const std::string*>(&m_body)}) {
+        for (size_t sent = 0; sent < part->size();) {
+          n = send(client, part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
+          if (n <= 0)
+            break;
+          sent += static_cast<size_t>(n);
+        }
+      }
+      close(client);
+    }
+  }
+
+  std::string m_body;
+  int m_listener = -1;
+  std::string m_url;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+std::string Fetch(const std::string& url) {
+  std::string body;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* text) {
+        static_cast<std::string*>(text)->append(data, size * count);
+        return size * count;
+      });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return body;
+}
+
+std::string Load() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 void GuideFigure() {
   EmulatorOptions options;
   options.tvChannels = 1000;
@@ -183,18 +269,30 @@ void GuideFigure() {
   bench.StartGateway();
   time_t now = time(nullptr);
   GuideSnapshot snapshot = ReadGuide(bench.Addon(), now - 2 * 3600, now + 7 * 24 * 3600);
-  std::vector<double> written, served;
+  std::vector<double> written, served, plain;
   size_t bytes = 0;
+  // The gateway's cache is warm after the first request; the floor serves those very bytes.
+  PlainSocketServer floor(Fetch(bench.Base() + "/epg.xml"));
+  size_t floorBytes = 0;
   for (int i = 0; i < 7; ++i) {
     Clock::time_point start = Clock::now();
     if (XmltvGuide(snapshot).empty())
       return;
     written.push_back(MsSince(start));
     served.push_back(FetchMs(bench.Base() + "/epg.xml", bytes));
+    plain.push_back(FetchMs(floor.Url(), floorBytes));
   }
-  Line("gateway /epg.xml 7 days x 1000 channels, warm cache / plain writing, ratio",
-       Median(served) / Median(written), "", 1.5);
+  if (floorBytes != bytes)
+    fprintf(stderr, "bench_gateway: the floor served %zu bytes, the gateway %zu\n", floorBytes,
+            bytes);
+  printf("gateway /epg.xml rounds interleaved with the floor, medians of 7; load %s\n",
+         Load().c_str());
+  Line(
+      "gateway /epg.xml 7 days x 1000 channels, warm cache / the same bytes from memory over a "
+      "plain socket, ratio",
+      Median(served) / Median(plain), "", 1.5);
   Line("gateway /epg.xml served", Median(served), "ms", 0);
+  Line("plain socket serving the same bytes from memory", Median(plain), "ms", 0);
   Line("gateway XMLTV written in-process", Median(written), "ms", 0);
   Line("gateway /epg.xml size", static_cast<double>(bytes) / (1 << 20), "MiB", 0);
 }

@@ -1,11 +1,15 @@
-// The week's guide of every channel delivered to the host through the loaded add-on, against
-// jsoncpp alone parsing the same seven replies; the memory the guide cache keeps per programme;
-// and how the work grows from 1000 to 2000 channels. Replies look like the service's: Cyrillic
-// titles (series with episode numbers among them), 20 to 40 programmes per channel and day, and
-// each day's span holding the programme that runs into it and the first one after it.
+// The week's guide of every channel delivered to the host through the loaded add-on, against two
+// floors over the same seven replies, interleaved with it: jsoncpp alone parsing them, and the
+// same cache built the plain way with RapidJSON's fastest API (in place, into a document). Then
+// the memory: the peak while the week is fetched and what the cache keeps, per programme; and
+// how the work grows from 1000 to 2000 channels. Replies look like the service's: Cyrillic
+// titles, nearly every one its own (episode names, series with episode numbers), 20 to 40
+// programmes per channel and day, each day's span holding the programme that runs into it and
+// the first one after it.
 #include <httplib.h>
 #include <json/json.h>
 #include <malloc.h>
+#include <rapidjson/document.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,10 +22,13 @@
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "addon_library.h"
+#include "bench_report.h"
 #include "in_process_host.h"
 #include "zarvo_tv.h"
 
@@ -30,13 +37,16 @@
 namespace {
 std::atomic<bool> g_counting{false};
 thread_local long long t_liveBytes = 0;
+thread_local long long t_peakBytes = 0;
 
 void* Allocate(size_t size) {
   void* block = malloc(size == 0 ? 1 : size);
   if (block == nullptr)
     throw std::bad_alloc();
-  if (g_counting.load(std::memory_order_relaxed))
+  if (g_counting.load(std::memory_order_relaxed)) {
     t_liveBytes += static_cast<long long>(malloc_usable_size(block));
+    t_peakBytes = std::max(t_peakBytes, t_liveBytes);
+  }
   return block;
 }
 
@@ -75,8 +85,9 @@ const int32_t kDay = 86400;
 const int kDays = 7;
 const int kRounds = 5;
 
-const double kCpuGoal = 1.2;
-const double kMemoryGoal = 100;
+const double kJsoncppGoal = 0.25;
+const double kFloorGoal = 1.5;
+const double kPeakGoal = 40;
 const double kGrowthGoal = 2.1;
 
 const char* const kShows[] = {
@@ -113,6 +124,18 @@ const char* const kShows[] = {
 const char* const kSeries[] = {"Склифосовский", "Улицы разбитых фонарей",
                                "Кухня",         "Морозко и другие сказки",
                                "След",          "Глухарь"};
+// Episode names and subjects: three of them make a programme's title its own.
+const char* const kWords[] = {
+    "Тайна",   "старого",  "маяка",   "Возвращение", "домой",   "Последний", "рейс",
+    "Зимняя",  "сказка",   "Первая",  "любовь",      "Опасные", "связи",     "Северный",
+    "ветер",   "Красная",  "площадь", "Золотой",     "ключик",  "Белые",     "ночи",
+    "Большая", "перемена", "Тихий",   "Дон",         "Летний",  "дождь",     "Чужие",
+    "письма",  "Дальняя",  "дорога",  "Ночной",      "дозор",   "Весёлые",   "ребята",
+    "Горячий", "снег",     "Морской", "бой",         "Новая",   "жизнь",     "Свой",
+    "среди",   "чужих",    "Три",     "тополя",      "Осенний", "марафон",   "Городок",
+    "Вокзал",  "для",      "двоих",   "Служебный",   "роман",   "Мимино",    "Кин-дза-дза",
+    "Гараж",   "Сталкер",  "Солярис", "Зеркало"};
+const size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
 uint64_t Mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -144,9 +167,11 @@ std::vector<Programme> Timeline(int channel) {
       std::string title;
       if (seed % 10 < 3) {
         title = std::string("«") + kSeries[(seed >> 8) % 6] + "». " +
-                std::to_string(1 + (seed >> 16) % 120) + "-я серия";
+                std::to_string(1 + (seed >> 16) % 2000) + "-я серия";
       } else {
-        title = kShows[(seed >> 8) % (sizeof(kShows) / sizeof(kShows[0]))];
+        title = std::string(kShows[(seed >> 8) % (sizeof(kShows) / sizeof(kShows[0]))]) + ". " +
+                kWords[(seed >> 24) % kWordCount] + " " + kWords[(seed >> 32) % kWordCount] + " " +
+                kWords[(seed >> 40) % kWordCount];
       }
       timeline.push_back(Programme{start, start + length, title});
       start += length;
@@ -169,6 +194,8 @@ struct Guide {
   std::string catalogue;
   std::vector<std::string> days;  // the "epg3" reply for each day of the week
   size_t programmes = 0;          // what the host is to receive
+  size_t titles = 0;              // distinct titles among them
+  size_t largestReply = 0;
 };
 
 Guide MakeGuide(int channels) {
@@ -185,6 +212,7 @@ Guide MakeGuide(int channels) {
   }
   guide.catalogue += "]}";
   guide.days.assign(kDays, "{\"epg3\":{");
+  std::set<std::string> titles;
   for (int channel = 1; channel <= channels; ++channel) {
     const std::vector<Programme> timeline = Timeline(channel);
     std::set<int32_t> sent;
@@ -203,7 +231,8 @@ Guide MakeGuide(int channels) {
         first = false;
         AppendEscaped(reply, p.title);
         reply += "\",\"ut_start\":" + std::to_string(p.start) + "}";
-        sent.insert(p.start);
+        if (sent.insert(p.start).second)
+          titles.insert(p.title);
         if (p.start >= to)
           break;
       }
@@ -212,8 +241,11 @@ Guide MakeGuide(int channels) {
     // Every programme sent has a successor but the last.
     guide.programmes += sent.size() - 1;
   }
-  for (std::string& reply : guide.days)
+  for (std::string& reply : guide.days) {
     reply += "}}";
+    guide.largestReply = std::max(guide.largestReply, reply.size());
+  }
+  guide.titles = titles.size();
   return guide;
 }
 
@@ -320,56 +352,182 @@ double ParseAlone(const Guide& guide) {
   return ThreadCpu() - start;
 }
 
-struct CacheHeap {
-  double perProgramme;  // everything the cache keeps
-  double beyondTitles;  // less the title text it keeps
-  double titleTextPerProgramme;
+// The cache the plain way, as a programmer with RapidJSON would write it: each reply parsed in
+// place into a document (its fastest way to a tree), the catalogue's channels looked up by name,
+// titles interned through a hash map, everything sorted at the end, the first of those that start
+// at once kept, each programme ending at the next start.
+struct PlainGuide {
+  struct Programme {
+    int32_t start;
+    int32_t end;
+    uint32_t title;
+  };
+  std::string titles;
+  std::vector<std::pair<int32_t, std::vector<Programme>>> channels;
+  size_t programmes = 0;
 };
 
-// The heap the week's cache keeps. Counting starts before the service client exists, so every
-// block it frees was counted.
+PlainGuide PlainBuild(const Guide& guide, std::vector<std::string>& buffers) {
+  struct Start {
+    int32_t channel;
+    int32_t start;
+    uint32_t title;
+    uint32_t order;
+  };
+  std::vector<Start> starts;
+  PlainGuide plain;
+  // Keys point into the parsed buffers, which outlive the build.
+  std::unordered_map<std::string_view, uint32_t> interned;
+  for (std::string& text : buffers) {
+    rapidjson::Document root;
+    root.ParseInsitu(&text[0]);
+    if (root.HasParseError() || !root.IsObject() || !root.HasMember("epg3"))
+      continue;
+    const rapidjson::Value& epg3 = root["epg3"];
+    for (int channel = 1; channel <= guide.channels; ++channel) {
+      const std::string id = std::to_string(channel);
+      auto member = epg3.FindMember(rapidjson::StringRef(id.c_str(), id.size()));
+      if (member == epg3.MemberEnd() || !member->value.IsObject())
+        continue;
+      auto list = member->value.FindMember("epg");
+      if (list == member->value.MemberEnd() || !list->value.IsArray())
+        continue;
+      for (const rapidjson::Value& p : list->value.GetArray()) {
+        auto time = p.FindMember("ut_start");
+        auto name = p.FindMember("progname");
+        if (time == p.MemberEnd() || !time->value.IsInt() || time->value.GetInt() < 0)
+          continue;
+        std::string title =
+            name != p.MemberEnd() && name->value.IsString()
+                ? std::string(name->value.GetString(), name->value.GetStringLength())
+                : std::string();
+        auto known = interned.emplace(title, static_cast<uint32_t>(plain.titles.size()));
+        if (known.second) {
+          plain.titles += title;
+          plain.titles += '\0';
+        }
+        starts.push_back(Start{channel, time->value.GetInt(), known.first->second,
+                               static_cast<uint32_t>(starts.size())});
+      }
+    }
+  }
+  std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) {
+    return a.channel != b.channel ? a.channel < b.channel
+           : a.start != b.start   ? a.start < b.start
+                                  : a.order < b.order;
+  });
+  starts.erase(std::unique(starts.begin(), starts.end(),
+                           [](const Start& a, const Start& b) {
+                             return a.channel == b.channel && a.start == b.start;
+                           }),
+               starts.end());
+  for (size_t i = 0; i + 1 < starts.size(); ++i) {
+    if (starts[i].channel != starts[i + 1].channel)
+      continue;
+    if (plain.channels.empty() || plain.channels.back().first != starts[i].channel)
+      plain.channels.emplace_back(starts[i].channel, std::vector<PlainGuide::Programme>());
+    plain.channels.back().second.push_back(
+        PlainGuide::Programme{starts[i].start, starts[i + 1].start, starts[i].title});
+    ++plain.programmes;
+  }
+  return plain;
+}
+
+// CPU of the plain build from the replies as they arrived (copied into buffers of its own, as a
+// transfer would have filled them: the copy is outside the clock).
+double PlainFloor(const Guide& guide) {
+  std::vector<std::string> buffers = guide.days;
+  const double start = ThreadCpu();
+  const PlainGuide plain = PlainBuild(guide, buffers);
+  const double cpu = ThreadCpu() - start;
+  if (plain.programmes != guide.programmes) {
+    fprintf(stderr, "bench_guide: the plain build holds %zu programmes, not %zu\n",
+            plain.programmes, guide.programmes);
+    exit(1);
+  }
+  return cpu;
+}
+
+struct CacheHeap {
+  double peak;        // the most the fetch held at once, the reply being read not counted
+  double peakTitles;  // of which the title text
+  double kept;        // everything the cache keeps
+  double keptTitles;  // of which the title text
+};
+
+// The heap of the fetch and of the week's cache, per programme. Counting starts before the
+// service client exists, so every block it frees was counted.
 CacheHeap MeasureCache(const Guide& guide) {
   g_counting = true;
-  CacheHeap heap = {0, 0, 0};
+  CacheHeap heap = {0, 0, 0, 0};
   {
     ZarvoTV tv(nullptr, "viewer", "secret");
     tv.GetChannelList();
     const long long before = t_liveBytes;
+    t_peakBytes = t_liveBytes;
     std::shared_ptr<const EpgGuide> cache = tv.GetEpgGuide(kWeekStart, kWeekStart + kDays * kDay);
     const long long kept = t_liveBytes - before;
+    const long long peak = t_peakBytes - before - static_cast<long long>(guide.largestReply);
     if (!cache || cache->ProgrammeCount() != guide.programmes) {
       fprintf(stderr, "bench_guide: the cache holds %zu programmes, not %zu\n",
               cache ? cache->ProgrammeCount() : 0, guide.programmes);
       exit(1);
     }
     const double programmes = static_cast<double>(cache->ProgrammeCount());
-    heap.perProgramme = kept / programmes;
-    heap.titleTextPerProgramme = cache->TitleTextBytes() / programmes;
-    heap.beyondTitles = (kept - static_cast<long long>(cache->TitleTextBytes())) / programmes;
+    heap.peak = peak / programmes;
+    heap.kept = kept / programmes;
+    heap.keptTitles = heap.peakTitles = cache->TitleTextBytes() / programmes;
+  }
+  g_counting = false;
+  return heap;
+}
+
+// The same for the plain build, its replies (which it parses in place and keeps) not counted.
+CacheHeap MeasurePlain(const Guide& guide) {
+  std::vector<std::string> buffers = guide.days;
+  CacheHeap heap = {0, 0, 0, 0};
+  g_counting = true;
+  {
+    const long long before = t_liveBytes;
+    t_peakBytes = t_liveBytes;
+    const PlainGuide plain = PlainBuild(guide, buffers);
+    const double programmes = static_cast<double>(plain.programmes);
+    heap.peak = (t_peakBytes - before) / programmes;
+    heap.kept = (t_liveBytes - before) / programmes;
+    heap.keptTitles = heap.peakTitles = plain.titles.size() / programmes;
   }
   g_counting = false;
   return heap;
 }
 
 struct Figures {
-  double addon;   // CPU of delivering the week
-  double parsed;  // CPU of parsing the replies alone
+  double addon;    // CPU of delivering the week
+  double jsoncpp;  // CPU of jsoncpp parsing the replies alone
+  double plain;    // CPU of the plain RapidJSON build of the same cache
 };
 
-// The best of several rounds of each.
+// The best of several rounds of each, interleaved.
 Figures Measure(const Guide& guide) {
   GuideServer server(guide);
-  Figures best = {1e9, 1e9};
+  Figures best = {1e9, 1e9, 1e9};
   for (int round = 0; round < kRounds; ++round) {
     best.addon = std::min(best.addon, DeliverGuide(guide));
-    best.parsed = std::min(best.parsed, ParseAlone(guide));
+    best.jsoncpp = std::min(best.jsoncpp, ParseAlone(guide));
+    best.plain = std::min(best.plain, PlainFloor(guide));
   }
   return best;
 }
 
-void PrintFigure(const char* label, double value, const char* unit, double goal) {
-  printf("%s: %.2f%s%s  (goal: <= %g)  %s\n", label, value, *unit ? " " : "", unit, goal,
-         value <= goal ? "ok" : "MISSED");
+std::string Load() {
+  FILE* file = fopen("/proc/loadavg", "r");
+  char text[128] = "?";
+  if (file != nullptr) {
+    if (fgets(text, sizeof(text), file) == nullptr)
+      text[0] = '\0';
+    fclose(file);
+  }
+  std::string load = text;
+  return load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
 }
 
 }  // namespace
@@ -377,37 +535,54 @@ void PrintFigure(const char* label, double value, const char* unit, double goal)
 int main() {
   const Guide small = MakeGuide(1000);
   const Figures a = Measure(small);
+  const std::string loadA = Load();
   CacheHeap heap;
   {
     GuideServer server(small);
     heap = MeasureCache(small);
   }
+  const CacheHeap plainHeap = MeasurePlain(small);
   const Guide large = MakeGuide(2000);
   const Figures b = Measure(large);
+  const std::string loadB = Load();
 
+  size_t replyBytes = 0;
+  for (const std::string& day : small.days)
+    replyBytes += day.size();
+  printf(
+      "guide 7 days, 1000 channels: %zu programmes, %zu distinct titles, replies %.1f MB "
+      "(largest %.1f MB); load %s\n",
+      small.programmes, small.titles, replyBytes / 1e6, small.largestReply / 1e6, loadA.c_str());
+  printf(
+      "guide 1000 channels: add-on %.0f ms CPU, jsoncpp parse %.0f ms, plain RapidJSON "
+      "build %.0f ms\n",
+      a.addon * 1000, a.jsoncpp * 1000, a.plain * 1000);
+  printf(
+      "guide 2000 channels: add-on %.0f ms CPU, jsoncpp parse %.0f ms, plain RapidJSON "
+      "build %.0f ms; load %s\n",
+      b.addon * 1000, b.jsoncpp * 1000, b.plain * 1000, loadB.c_str());
   PrintFigure(
-      "guide ratio: 7-day guide, 1000 channels, add-on CPU / plain jsoncpp parse of the "
-      "same replies",
-      a.addon / a.parsed, "", kCpuGoal);
+      "guide ratio: 7-day guide, 1000 channels, add-on CPU / jsoncpp parse of the same "
+      "replies",
+      a.addon / a.jsoncpp, "", Goal::kAtMost, kJsoncppGoal);
+  PrintFigure(
+      "guide ratio: 7-day guide, 1000 channels, add-on CPU / plain RapidJSON build of "
+      "the same cache",
+      a.addon / a.plain, "", Goal::kAtMost, kFloorGoal);
   PrintFigure("guide ratio: 7-day guide, 2000 channels / 1000 channels, add-on CPU",
-              b.addon / a.addon, "", kGrowthGoal);
-  PrintFigure("guide cache memory per programme beyond the title text", heap.beyondTitles, "bytes",
-              kMemoryGoal);
-  printf("guide cache memory per programme, title text included: %.1f bytes (title text %.1f)\n",
-         heap.perProgramme, heap.titleTextPerProgramme);
-  printf("guide ratio: 7-day guide, 2000 channels, add-on CPU / plain jsoncpp parse: %.2f\n",
-         b.addon / b.parsed);
-  for (const auto& row : {std::make_pair(&small, a), std::make_pair(&large, b)}) {
-    printf(
-        "guide 7 days, %d channels, %zu programmes: add-on %.0f ms CPU, jsoncpp parse %.0f ms "
-        "CPU, replies %.1f MB\n",
-        row.first->channels, row.first->programmes, row.second.addon * 1000,
-        row.second.parsed * 1000, [&] {
-          size_t bytes = 0;
-          for (const std::string& day : row.first->days)
-            bytes += day.size();
-          return bytes / 1e6;
-        }());
-  }
+              b.addon / a.addon, "", Goal::kAtMost, kGrowthGoal);
+  PrintFigure(
+      "guide peak memory during the fetch per programme, beyond the reply being read and "
+      "the title text",
+      heap.peak - heap.peakTitles, "bytes", Goal::kAtMost, kPeakGoal, 1);
+  printf(
+      "guide peak memory during the fetch per programme beyond the reply being read: %.1f "
+      "bytes (title text %.1f); floor, the plain RapidJSON build beyond its replies: %.1f "
+      "bytes (title text %.1f)\n",
+      heap.peak, heap.peakTitles, plainHeap.peak, plainHeap.peakTitles);
+  printf(
+      "guide cache kept per programme: %.1f bytes (title text %.1f, the rest %.1f); floor, the "
+      "plain build's: %.1f bytes\n",
+      heap.kept, heap.keptTitles, heap.kept - heap.keptTitles, plainHeap.kept);
   return 0;
 }

@@ -1,8 +1,11 @@
 // Stream throughput and CPU: a stream served as fast as the loopback allows, read by a player
 // through a DirectBuffer, and through a TimeshiftBuffer (copied into the cache by the worker and
-// read back), against a plain libcurl download of the same stream to a file, in the same run.
-// The server runs in a child process, so this process's CPU time is the client side alone.
-// Then the CPU that a timeshift worker burns while its source is dead.
+// read back), each against a plain libcurl download of the same stream doing the same work: the
+// direct player discards what it reads, so its floor discards too; timeshift writes a file, so
+// its floor writes one. Rounds are interleaved, and nothing is deleted inside the timed part (the
+// cache file and the floor's file go after the clock stops). The server runs in a child process,
+// so this process's CPU time is the client side alone. Then the CPU that a timeshift worker
+// burns while its source is dead.
 #include <curl/curl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,16 +54,25 @@ struct Run {
   double cpu = 1e9;
 };
 
-// The best of a few rounds, for time and CPU each; false when a round did not get every byte.
-bool Measure(Run& best, const std::function<bool()>& round) {
-  for (int i = 0; i < kRounds; ++i) {
-    const double cpu = CpuSeconds();
-    const Clock::time_point start = Clock::now();
-    if (!round())
-      return false;
-    best.seconds = std::min(best.seconds, SecondsSince(start));
-    best.cpu = std::min(best.cpu, CpuSeconds() - cpu);
-  }
+// One round: `timed` runs under the clock, `after` (clean-up: a deletion) outside it.
+struct Round {
+  std::function<bool()> timed;
+  std::function<void()> after;
+};
+
+// One round of `round` into `best` (time and CPU each); false when it did not get every byte.
+bool MeasureOnce(Run& best, const Round& round) {
+  const double cpu = CpuSeconds();
+  const Clock::time_point start = Clock::now();
+  const bool ok = round.timed();
+  const double seconds = SecondsSince(start);
+  const double used = CpuSeconds() - cpu;
+  if (round.after)
+    round.after();
+  if (!ok)
+    return false;
+  best.seconds = std::min(best.seconds, seconds);
+  best.cpu = std::min(best.cpu, used);
   return true;
 }
 
@@ -67,22 +80,38 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
   return fwrite(data, size, count, static_cast<FILE*>(file)) * size;
 }
 
-// With the piece size of the host's streams, so that the ratio measures the buffer itself.
+size_t Discard(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
+
+// With the piece size of the host's streams, so that the ratio measures the buffer itself. To
+// the file at `path`, or discarded when `path` is empty.
 bool PlainDownload(const std::string& url, const std::string& path) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr)
+  FILE* file = path.empty() ? nullptr : fopen(path.c_str(), "wb");
+  if (!path.empty() && file == nullptr)
     return false;
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, file != nullptr ? WriteToFile : Discard);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kPieceSize);
   const bool ok = curl_easy_perform(curl) == CURLE_OK;
-  fflush(file);
   curl_easy_cleanup(curl);
-  fclose(file);
-  remove(path.c_str());
+  if (file != nullptr)
+    fclose(file);
   return ok;
+}
+
+std::string Load() {
+  FILE* file = fopen("/proc/loadavg", "r");
+  char text[128] = "?";
+  if (file != nullptr) {
+    if (fgets(text, sizeof(text), file) == nullptr)
+      text[0] = '\0';
+    fclose(file);
+  }
+  std::string load = text;
+  return load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
 }
 
 // From opening to the player's last byte.
@@ -173,37 +202,57 @@ int main() {
   if (!helper.RegisterMe(host.Handle()))
     return 1;
 
-  Run plain, direct, timeshift;
-  const std::string plainFile = host.UserdataDir() + "/plain.ts";
-  bool ok = Measure(plain, [&] { return PlainDownload(fast, plainFile); }) &&
-            Measure(direct,
-                    [&] {
-                      DirectBuffer buffer(&helper, fast);
-                      return PlayAll(buffer);
-                    }) &&
-            Measure(timeshift, [&] {
-              TimeshiftBuffer buffer(&helper, fast, kCachePath);
-              return PlayAll(buffer);
-            });
-  if (!ok) {
-    fprintf(stderr, "bench_throughput: a stream did not deliver every byte\n");
-    return 1;
+  Run plainDiscard, plainFile, direct, timeshift;
+  const std::string plainPath = host.UserdataDir() + "/plain.ts";
+  std::unique_ptr<DirectBuffer> directBuffer;
+  std::unique_ptr<TimeshiftBuffer> timeshiftBuffer;
+  const Round rounds[] = {
+      {[&] { return PlainDownload(fast, std::string()); }, nullptr},
+      {[&] {
+         directBuffer.reset(new DirectBuffer(&helper, fast));
+         return PlayAll(*directBuffer);
+       },
+       [&] { directBuffer.reset(); }},
+      {[&] { return PlainDownload(fast, plainPath); }, [&] { remove(plainPath.c_str()); }},
+      // Closing deletes the cache file: after the clock.
+      {[&] {
+         timeshiftBuffer.reset(new TimeshiftBuffer(&helper, fast, kCachePath));
+         return PlayAll(*timeshiftBuffer);
+       },
+       [&] { timeshiftBuffer.reset(); }},
+  };
+  Run* runs[] = {&plainDiscard, &direct, &plainFile, &timeshift};
+  const std::string loadBefore = Load();
+  for (int i = 0; i < kRounds; ++i) {
+    for (size_t r = 0; r < 4; ++r) {
+      if (!MeasureOnce(*runs[r], rounds[r])) {
+        fprintf(stderr, "bench_throughput: a stream did not deliver every byte\n");
+        return 1;
+      }
+    }
   }
+  const std::string loadAfter = Load();
   const double mb = kStreamBytes / 1e6;
   const double gb = kStreamBytes / 1e9;
-  PrintFigure("direct throughput ratio (direct / plain libcurl to file)",
-              plain.seconds / direct.seconds, "", Goal::kAtLeast, 0.95);
+  printf("throughput rounds interleaved, best of %d; load before %s, after %s\n", kRounds,
+         loadBefore.c_str(), loadAfter.c_str());
+  PrintFigure("direct throughput ratio (direct / plain libcurl discarding)",
+              plainDiscard.seconds / direct.seconds, "", Goal::kAtLeast, 0.95);
   PrintFigure("timeshift throughput ratio (timeshift / plain libcurl to file)",
-              plain.seconds / timeshift.seconds, "", Goal::kAtLeast, 0.85);
-  PrintFigure("direct cpu per GB ratio (direct / plain libcurl to file)", direct.cpu / plain.cpu,
-              "", Goal::kAtMost, 1.25);
+              plainFile.seconds / timeshift.seconds, "", Goal::kAtLeast, 0.85);
+  PrintFigure("direct cpu per GB ratio (direct / plain libcurl discarding)",
+              direct.cpu / plainDiscard.cpu, "", Goal::kAtMost, 1.25);
   PrintFigure("timeshift cpu per GB ratio (timeshift / plain libcurl to file)",
-              timeshift.cpu / plain.cpu, "", Goal::kAtMost, 1.8);
-  PrintFigure("plain libcurl to file throughput", mb / plain.seconds, "MB/s", Goal::kNone, 0, 0);
+              timeshift.cpu / plainFile.cpu, "", Goal::kAtMost, 1.8);
+  PrintFigure("plain libcurl discarding throughput", mb / plainDiscard.seconds, "MB/s", Goal::kNone,
+              0, 0);
   PrintFigure("direct throughput", mb / direct.seconds, "MB/s", Goal::kNone, 0, 0);
+  PrintFigure("plain libcurl to file throughput", mb / plainFile.seconds, "MB/s", Goal::kNone, 0,
+              0);
   PrintFigure("timeshift throughput", mb / timeshift.seconds, "MB/s", Goal::kNone, 0, 0);
-  PrintFigure("plain libcurl to file cpu", plain.cpu / gb, "s/GB");
+  PrintFigure("plain libcurl discarding cpu", plainDiscard.cpu / gb, "s/GB");
   PrintFigure("direct cpu", direct.cpu / gb, "s/GB");
+  PrintFigure("plain libcurl to file cpu", plainFile.cpu / gb, "s/GB");
   PrintFigure("timeshift cpu", timeshift.cpu / gb, "s/GB");
   PrintFigure("timeshift dead-source worker cpu, source ended",
               DeadSourceCpuPercent(helper, base + "/ended"), "% of a core", Goal::kNone, 0, 1);

@@ -60,7 +60,7 @@ std::string HttpGet(const std::string& url, const std::string& cookieText,
 }
 
 void HttpGet(const std::string& url, const std::string& cookieText, const HttpCancel* cancel,
-             std::string& response) {
+             std::string& response, const HttpBounds& bounds) {
   response.clear();
   if (cancel != nullptr && cancel->IsCancelled())
     return;
@@ -68,7 +68,7 @@ void HttpGet(const std::string& url, const std::string& cookieText, const HttpCa
   if (curl == nullptr)
     return;
 
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kHttpDeadlineSeconds);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(bounds.deadlineSeconds);
   std::string target = url;
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ZarvoTV::CurlWriteData);
@@ -119,7 +119,7 @@ void HttpGet(const std::string& url, const std::string& cookieText, const HttpCa
       curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
       continue;
     }
-    if (responseCode != 503 || ++attempts >= kHttpMaxAttempts)
+    if (responseCode != 503 || ++attempts >= bounds.maxAttempts)
       break;
     // Another attempt only while there is time left for it to answer.
     if (MillisecondsLeft(deadline) < static_cast<long long>(kHttpBusyRetryMs) + 1000)

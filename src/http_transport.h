@@ -26,6 +26,12 @@ const long kHttpDeadlineSeconds = 30;
 const long kHttpMaxRedirects = 5;
 const size_t kHttpMaxReplyBytes = 64u << 20;
 
+// A request's own bounds where the defaults above do not fit (a goodbye that must be quick).
+struct HttpBounds {
+  long deadlineSeconds = kHttpDeadlineSeconds;
+  int maxAttempts = kHttpMaxAttempts;
+};
+
 // Set to end every request in flight at once (and fail the ones that start after), the 503
 // pause included; used when the add-on goes away while host threads are still inside a call.
 class HttpCancel {
@@ -52,7 +58,7 @@ std::string HttpGet(const std::string& url, const std::string& cookieText,
 // The same into `reply`, whose capacity is kept: a caller fetching a run of large replies
 // reuses one buffer instead of growing a new one after each freed parse.
 void HttpGet(const std::string& url, const std::string& cookieText, const HttpCancel* cancel,
-             std::string& reply);
+             std::string& reply, const HttpBounds& bounds = HttpBounds());
 
 // "name=value" pairs in the list's (ascending) order, joined by "; "; empty for no cookies.
 std::string CookieText(const ParamList& cookies);

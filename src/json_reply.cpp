@@ -1,47 +1,152 @@
 #include "json_reply.h"
 
-#include <cstring>
-#include <exception>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
 
-bool ParseJsonReply(const std::string& text, Json::Value& root) {
-  root = Json::Value();
-  try {
-    Json::Reader reader;
-    // The range form parses in place; the text form would copy a large guide reply first.
-    if (reader.parse(text.data(), text.data() + text.size(), root, false))
-      return true;
-  } catch (const std::exception&) {
-    // Nesting deeper than the reader's limit: not a reply this client can read.
+#include <limits.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+// Hands a document its parse events, refusing to open a level beyond kJsonMaxDepth.
+class DepthLimited {
+ public:
+  explicit DepthLimited(JsonDocument& document) : m_document(document) {}
+  bool Null() { return m_document.Null(); }
+  bool Bool(bool b) { return m_document.Bool(b); }
+  bool Int(int i) { return m_document.Int(i); }
+  bool Uint(unsigned u) { return m_document.Uint(u); }
+  bool Int64(int64_t i) { return m_document.Int64(i); }
+  bool Uint64(uint64_t u) { return m_document.Uint64(u); }
+  bool Double(double d) { return m_document.Double(d); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
+    return m_document.RawNumber(s, n, copy);
   }
-  root = Json::Value();
+  bool String(const char* s, rapidjson::SizeType n, bool copy) {
+    return m_document.String(s, n, copy);
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return m_document.Key(s, n, copy); }
+  bool StartObject() { return ++m_depth <= kJsonMaxDepth && m_document.StartObject(); }
+  bool EndObject(rapidjson::SizeType n) {
+    --m_depth;
+    return m_document.EndObject(n);
+  }
+  bool StartArray() { return ++m_depth <= kJsonMaxDepth && m_document.StartArray(); }
+  bool EndArray(rapidjson::SizeType n) {
+    --m_depth;
+    return m_document.EndArray(n);
+  }
+
+ private:
+  JsonDocument& m_document;
+  int m_depth = 0;
+};
+
+}  // namespace
+
+bool HasNulByte(const std::string& text) {
+  return memchr(text.data(), '\0', text.size()) != nullptr;
+}
+
+bool ParseJsonReply(const std::string& text, JsonDocument& root) {
+  root.SetNull();
+  // JSON has no place for a raw NUL; the parser would take one for the end of the text.
+  if (text.empty() || HasNulByte(text))
+    return false;
+  bool parsed = false;
+  auto generate = [&](JsonDocument& document) {
+    rapidjson::MemoryStream memory(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    DepthLimited handler(document);
+    rapidjson::Reader reader;
+    parsed = !reader.Parse(stream, handler).IsError();
+    return parsed;
+  };
+  root.Populate(generate);
+  if (!parsed)
+    root.SetNull();
+  return parsed;
+}
+
+ReplyStatus StatusOf(const JsonDocument& root, bool isJson) {
+  ReplyStatus status;
+  status.isJson = isJson;
+  status.isError = isJson && IsErrorReply(root);
+  if (status.isError)
+    status.errorCode = JsonInt(JsonMember(JsonMember(root, "error"), "code"), 0);
+  return status;
+}
+
+const JsonValue& JsonMember(const JsonValue& value, const char* name) {
+  static const JsonValue null;
+  if (!value.IsObject())
+    return null;
+  const JsonValue* found = &null;
+  const size_t length = strlen(name);
+  for (const auto& member : value.GetObject()) {
+    if (member.name.GetStringLength() == length &&
+        memcmp(member.name.GetString(), name, length) == 0)
+      found = &member.value;
+  }
+  return *found;
+}
+
+std::string DoubleText(double value) {
+  if (!isfinite(value))
+    return std::string();
+  char text[32];
+  snprintf(text, sizeof(text), "%.17g", value);
+  if (strpbrk(text, ".e") == nullptr)
+    strcat(text, ".0");
+  return text;
+}
+
+std::string JsonText(const JsonValue& value) {
+  char text[32];
+  if (value.IsString())
+    return std::string(value.GetString(), value.GetStringLength());
+  if (value.IsBool())
+    return value.GetBool() ? "true" : "false";
+  if (value.IsInt()) {
+    snprintf(text, sizeof(text), "%d", value.GetInt());
+  } else if (value.IsUint64()) {
+    snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(value.GetUint64()));
+  } else if (value.IsInt64()) {
+    snprintf(text, sizeof(text), "%lld", static_cast<long long>(value.GetInt64()));
+  } else if (value.IsDouble()) {
+    return DoubleText(value.GetDouble());
+  } else {
+    return std::string();
+  }
+  return text;
+}
+
+int JsonInt(const JsonValue& value, int fallback) {
+  if (value.IsInt())
+    return value.GetInt();
+  if (value.IsDouble()) {
+    const double d = value.GetDouble();
+    if (d >= INT_MIN && d <= INT_MAX && d == floor(d))
+      return static_cast<int>(d);
+  }
+  return fallback;
+}
+
+bool IsErrorReply(const JsonValue& root) {
+  if (!root.IsObject())
+    return false;
+  for (const auto& member : root.GetObject()) {
+    if (strcmp(member.name.GetString(), "error") == 0 && member.name.GetStringLength() == 5)
+      return true;
+  }
   return false;
 }
 
-const Json::Value& JsonMember(const Json::Value& value, const char* name) {
-  static const Json::Value null;
-  if (!value.isObject())
-    return null;
-  const Json::Value* member = value.find(name, name + strlen(name));
-  return member != nullptr ? *member : null;
-}
-
-std::string JsonText(const Json::Value& value) {
-  switch (value.type()) {
-    case Json::stringValue:
-    case Json::intValue:
-    case Json::uintValue:
-    case Json::realValue:
-    case Json::booleanValue:
-      return value.asString();
-    default:
-      return std::string();
-  }
-}
-
-int JsonInt(const Json::Value& value, int fallback) {
-  return value.isInt() ? value.asInt() : fallback;
-}
-
-bool IsErrorReply(const Json::Value& root) {
-  return root.isObject() && root.isMember("error");
+const JsonValue* ListOf(const JsonValue& root, const char* name) {
+  if (!root.IsObject() || IsErrorReply(root))
+    return nullptr;
+  const JsonValue& list = JsonMember(root, name);
+  return list.IsArray() || list.IsObject() ? &list : nullptr;
 }

@@ -1,42 +1,24 @@
-// ZarvoTV's session: construction and destruction, the API gate, login and its single-flight
-// renewal, logout and the account's stream server.
 #include "zarvo_tv.h"
 
-#include <chrono>
-#include <utility>
+#include <algorithm>
 
 #include "helpers.h"
 #include "json_reply.h"
-#include "service_address.h"
-
-namespace {
-
-// The service's error code for a session cookie it no longer accepts.
-const int kSessionExpired = 11;
-
-// The session goes into every request's cookie header as it is: a line break, a ';' or another
-// control character would let a reply add headers or cookies of its own.
-bool IsSafeCookieText(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F || c == ';')
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 ZarvoTV::ZarvoTV(CHelper_libXBMC_addon* addonHelper, const std::string& login,
                  const std::string& password)
-    : m_addonHelper(addonHelper), m_login(login), m_password(password) {
-  if (!Login(m_login, m_password))
+    : m_addonHelper(addonHelper),
+      m_session(login, password),
+      m_catalogue(m_session),
+      m_guide(m_session, m_catalogue) {
+  if (!m_session.Login())
     throw AuthFailedException();
-  LoadSettings();
+  m_session.LoadSettings();
 }
 
 ZarvoTV::~ZarvoTV() {
   try {
-    Logout();
+    m_session.Logout();
   } catch (...) {
     // Out of memory while saying goodbye: the session simply expires on the service's side.
   }
@@ -56,121 +38,80 @@ size_t ZarvoTV::CurlWriteData(void* data, size_t size, size_t count, void* userd
 }
 
 void ZarvoTV::CancelRequests() {
-  m_cancel.Cancel();
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_changed.notify_all();
+  m_session.CancelRequests();
 }
 
 void ZarvoTV::ResumeRequests() {
-  m_cancel.Resume();
-}
-
-std::string ZarvoTV::SendHttpRequest(const std::string& url, const ParamList& cookies) const {
-  return HttpGet(url, CookieText(cookies), &m_cancel);
-}
-
-void ZarvoTV::SendHttpRequest(const std::string& url, const ParamList& cookies,
-                              std::string& reply) const {
-  HttpGet(url, CookieText(cookies), &m_cancel, reply);
+  m_session.ResumeRequests();
 }
 
 std::string ZarvoTV::CallApiFunction(const std::string& name, const ParamList& params) {
-  Json::Value root;
-  std::string text;
-  CallApiFunction(name, params, root, &text);
-  return text;
-}
-
-ZarvoTV::Session ZarvoTV::CurrentSession() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return Session{m_sessionCookies, m_sessionGeneration};
-}
-
-bool ZarvoTV::CallApiFunction(const std::string& name, const ParamList& params, Json::Value& root,
-                              std::string* text, bool mayRenew) {
-  const std::string url = ZarvoApiBase() + name + QueryText(params);
-  std::string local;
-  std::string& reply = text != nullptr ? *text : local;
-  Session session = CurrentSession();
-  SendHttpRequest(url, session.cookies, reply);
-  bool isJson = ParseJsonReply(reply, root);
-  if (mayRenew && isJson &&
-      JsonInt(JsonMember(JsonMember(root, "error"), "code"), 0) == kSessionExpired) {
-    RenewSession(session.generation);
-    SendHttpRequest(url, CurrentSession().cookies, reply);
-    isJson = ParseJsonReply(reply, root);
-  }
-  return isJson;
-}
-
-void ZarvoTV::RenewSession(uint64_t generation) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_sessionGeneration != generation)
-    return;  // renewed since this caller's request went out
-  if (m_loginRunning) {
-    m_changed.wait_for(lock, kSharedWait, [&] {
-      return !m_loginRunning || m_sessionGeneration != generation || m_cancel.IsCancelled();
-    });
-    return;
-  }
-  m_loginRunning = true;
-  lock.unlock();
-  try {
-    Login(m_login, m_password);
-  } catch (...) {
-    lock.lock();
-    m_loginRunning = false;
-    m_changed.notify_all();
-    throw;
-  }
-  lock.lock();
-  m_loginRunning = false;
-  m_changed.notify_all();
-}
-
-bool ZarvoTV::Login(const std::string& login, const std::string& password) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_sessionCookies.clear();
-  }
-  ParamList params;
-  params["login"] = login;
-  params["pass"] = password;
-
-  Json::Value root;
-  const bool isJson = CallApiFunction("login", params, root, nullptr, false);
-  const std::string sid = isJson ? JsonText(JsonMember(root, "sid")) : std::string();
-  const std::string sidName = isJson ? JsonText(JsonMember(root, "sid_name")) : std::string();
-  const bool granted =
-      !sid.empty() && !sidName.empty() && IsSafeCookieText(sid) && IsSafeCookieText(sidName);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (granted)
-    m_sessionCookies[sidName] = sid;
-  ++m_sessionGeneration;
-  return granted;
-}
-
-void ZarvoTV::Logout() {
-  CallApiFunction("logout", ParamList());
-}
-
-void ZarvoTV::LoadSettings() {
-  Json::Value root;
-  if (!CallApiFunction("settings", ParamList(), root))
-    return;
-  const int32_t streamerId = ::stoi(JsonText(JsonMember(JsonMember(root, "settings"), "streamer")));
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_streamerId = streamerId;
+  return m_session.CallApiFunction(name, params);
 }
 
 void ZarvoTV::SetStreamerId(int32_t streamerId) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (streamerId == m_streamerId)
-      return;
-    m_streamerId = streamerId;
-  }
-  ParamList params;
-  params["streamer"] = to_string(streamerId);
-  CallApiFunction("settings_set", params);
+  m_session.SetStreamerId(streamerId);
+}
+
+std::shared_ptr<const ChannelList> ZarvoTV::GetChannelList() {
+  std::shared_ptr<const Catalogue> catalogue = m_catalogue.Get();
+  return catalogue ? std::shared_ptr<const ChannelList>(catalogue, &catalogue->channels) : nullptr;
+}
+
+std::shared_ptr<const GroupList> ZarvoTV::GetGroupList() {
+  std::shared_ptr<const Catalogue> catalogue = m_catalogue.Get();
+  return catalogue ? std::shared_ptr<const GroupList>(catalogue, &catalogue->groups) : nullptr;
+}
+
+std::shared_ptr<const EpgGuide> ZarvoTV::GetEpgGuide(int32_t start, int32_t end) {
+  return m_guide.Get(start, end);
+}
+
+std::optional<EpgEntryList> ZarvoTV::GetEpg(int32_t channelId, int32_t start, int32_t end) {
+  std::shared_ptr<const EpgGuide> guide = m_guide.Get(start, end);
+  if (!guide)
+    return std::nullopt;
+  return guide->Entries(channelId);
+}
+
+std::optional<EpgEntryList> ZarvoTV::GetEpgForAllChannels(int32_t start, int32_t end) {
+  std::shared_ptr<const EpgGuide> guide = m_guide.Fetch(start, end);
+  if (!guide)
+    return std::nullopt;
+  return guide->AllEntries();
+}
+
+std::optional<EpgEntryList> ZarvoTV::GetEpgForAllChannelsForNHours(int32_t start, int16_t hours) {
+  return m_guide.FetchSpan(start, hours);
+}
+
+std::optional<EpgEntryList> ZarvoTV::GetEpg(int32_t channelId, int32_t day) {
+  return m_guide.FetchDay(channelId, day);
+}
+
+std::string ZarvoTV::GetUrl(int32_t channelId) {
+  JsonDocument root;
+  if (!m_session.CallApiFunction("get_url", ParamList{{"cid", to_string(channelId)}}, root))
+    return "";
+  std::string url = JsonText(JsonMember(root, "url"));
+  if (url.empty())
+    return url;
+  // The service's scheme name is seven characters long; the player wants plain "http".
+  url.replace(0, std::min<size_t>(url.size(), 7), "http");
+  // Words after a blank are options for the service's own player.
+  return url.substr(0, url.find(' '));
+}
+
+std::optional<FavoriteList> ZarvoTV::GetFavorites() {
+  JsonDocument root;
+  if (!m_session.CallApiFunction("favorites", ParamList(), root))
+    return std::nullopt;
+  const JsonValue* items = ListOf(root, "favorites");
+  if (items == nullptr)
+    return std::nullopt;
+  FavoriteList favorites;
+  ForEachItem(*items, [&](const JsonValue& item) {
+    favorites.insert(::stoi(JsonText(JsonMember(item, "channel_id"))));
+  });
+  return favorites;
 }

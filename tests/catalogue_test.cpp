@@ -123,6 +123,10 @@ TEST_P(EmptyCatalogueTest, FailsOrAnswersEmptyAndAsksAgainNextTime) {
   EXPECT_EQ(m_server.Count("channel_list"), 3u) << GetParam().reply;
 }
 
+// Nesting far past anything the service sends is no reply (and costs no deep recursion).
+const std::string kDeepNesting =
+    R"({"groups":[)" + std::string(100000, '[') + std::string(100000, ']') + "]}";
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, EmptyCatalogueTest,
     ::testing::Values(EmptyCase{200, R"({"groups":[]})", false},
@@ -132,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EmptyCase{200, R"({"groups":[{"name":"A","channels":[{"id":1}]})", true},
                       EmptyCase{200, "[1,2]", true},
                       EmptyCase{200, R"({"error":{"code":3},"groups":[]})", true},
-                      EmptyCase{502, R"({"groups":[]})", true}, EmptyCase{500, "{}", true}));
+                      EmptyCase{502, R"({"groups":[]})", true}, EmptyCase{500, "{}", true},
+                      EmptyCase{200, kDeepNesting.c_str(), true}));
 
 TEST_F(ServiceFixture, CatalogueIsFetchedOnceAfterASuccess) {
   m_server.Script("channel_list", 200, R"({"groups":[{"name":"A","channels":[{"id":1}]}]})");

@@ -78,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 Query(T + 3 * kDay, 24), Query(T + 4 * kDay, 24),
                                 Query(T + 5 * kDay, 24), Query(T + 6 * kDay, 24)}},
                       SpanCase{30 * kHour, {Query(T, 24), Query(T + kDay, 6)}},
-                      SpanCase{90 * 60, {Query(T, 1)}}, SpanCase{kHour - 1, {}},
+                      // The whole window is asked: its last part-hour as one more hour.
+                      SpanCase{90 * 60, {Query(T, 2)}}, SpanCase{kHour - 1, {Query(T, 1)}},
+                      SpanCase{1, {Query(T, 1)}},
+                      SpanCase{kDay + 1, {Query(T, 24), Query(T + kDay, 1)}}, SpanCase{0, {}},
                       SpanCase{-kDay, {}}));
 
 TEST_F(GuideTest, ServesInsideTheWindowAndReplacesTheCacheOutsideIt) {
@@ -98,13 +101,15 @@ TEST_F(GuideTest, ServesInsideTheWindowAndReplacesTheCacheOutsideIt) {
   EXPECT_TRUE(Lines(Tv().GetEpg(2, T, T + kDay)).empty());
   EXPECT_EQ(m_server.Count("epg3"), 1u);
 
+  // A second more than a day is two spans (r2, r3): of two programmes starting at once the
+  // first span's stays.
   EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay).value().at(0).Title, "r2");
-  EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay + 1).value().at(0).Title, "r3");
+  EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay + 1).value().at(0).Title, "r4");
   // The window is exactly the last one asked for, not the union.
-  EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay).value().at(0).Title, "r3");
-  EXPECT_EQ(Tv().GetEpg(1, T, T + kDay + 1).value().at(0).Title, "r3");
+  EXPECT_EQ(Tv().GetEpg(1, T - 1, T + kDay).value().at(0).Title, "r4");
+  EXPECT_EQ(Tv().GetEpg(1, T, T + kDay + 1).value().at(0).Title, "r4");
   EXPECT_EQ(Tv().GetEpg(1, T + kHour, T + kDay + 1).value().size(), 1u);
-  EXPECT_EQ(m_server.Count("epg3"), 3u);
+  EXPECT_EQ(m_server.Count("epg3"), 5u);
 }
 
 TEST_F(GuideTest, AProgrammeEndsWhereItsSuccessorStarts) {
@@ -212,6 +217,78 @@ TEST_F(GuideTest, RepliesWithoutGuideDataFailAndNeedNoCatalogue) {
   EXPECT_EQ(m_server.Functions().back(), "channel_list");
 }
 
+// What the guide makes of odd but well-formed replies, and of replies that are no JSON at all.
+struct OddSpanCase {
+  const char* name;
+  std::string reply;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const OddSpanCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OddSpanTest : public GuideTest, public ::testing::WithParamInterface<OddSpanCase> {};
+
+TEST_P(OddSpanTest, ReadsWhatTheGuideMeans) {
+  Guide(GetParam().reply);
+  EXPECT_EQ(Lines(Tv().GetEpgForAllChannelsForNHours(T, 24)), GetParam().lines);
+}
+
+std::string Programmes(const std::string& channel, const std::string& first) {
+  return R"({"epg3":{")" + channel + R"(":{"epg":[)" + first + R"(,{"ut_start":20}]}}})";
+}
+
+// Two-byte characters after one byte: 64 KiB ends inside a character.
+std::string LongTitle() {
+  std::string title = "a";
+  while (title.size() < (70 << 10))
+    title += "Ж";
+  return title;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, OddSpanTest,
+    ::testing::Values(
+        OddSpanCase{"nul_cuts_the_title",
+                    Programmes("1", R"({"progname":"a\u0000b","ut_start":10})"),
+                    {"1 a 10-20"}},
+        OddSpanCase{
+            "last_of_a_twice_named_member",
+            Programmes("1", R"({"progname":"x","ut_start":5,"progname":"y","ut_start":10})"),
+            {"1 y 10-20"}},
+        OddSpanCase{"not_the_ids_text", Programmes("01", R"({"progname":"a","ut_start":10})"), {}},
+        OddSpanCase{"signed_id_text", Programmes("+1", R"({"progname":"a","ut_start":10})"), {}},
+        OddSpanCase{"escaped_title",
+                    Programmes("1", R"({"progname":"\"Q\" \u0416","ut_start":10})"),
+                    {"1 \"Q\" Ж 10-20"}},
+        OddSpanCase{"long_title_cut_at_a_character",
+                    Programmes("1", R"({"progname":")" + LongTitle() + R"(","ut_start":10})"),
+                    {"1 " + LongTitle().substr(0, 65535) + " 10-20"}},
+        // Not UTF-8: passed on as it is, for the host's own text handling.
+        OddSpanCase{"bad_utf8_title",
+                    Programmes("1",
+                               "{\"progname\":\"a\xff\xc0"
+                               "b\",\"ut_start\":10}"),
+                    {"1 a\xff\xc0"
+                     "b 10-20"}},
+        // JSON has no raw control characters in its strings: such a reply is not JSON.
+        OddSpanCase{"raw_tab_in_a_title",
+                    Programmes("1", "{\"progname\":\"a\tb\",\"ut_start\":10}"),
+                    {"failed"}},
+        OddSpanCase{"trailing_text",
+                    Programmes("1", R"({"progname":"a","ut_start":10})") + "x",
+                    {"failed"}},
+        OddSpanCase{"raw_nul_byte", std::string(R"({"epg3":{}})") + '\0', {"failed"}},
+        OddSpanCase{"deep_nesting",
+                    Programmes("1", R"({"progname":)" + std::string(100000, '[') +
+                                        std::string(100000, ']') + R"(,"ut_start":10})"),
+                    {"failed"}},
+        OddSpanCase{"error_after_the_guide",
+                    R"({"epg3":{"1":{"epg":[{"ut_start":10},{"ut_start":20}]}},"error":{}})",
+                    {"failed"}}),
+    [](const ::testing::TestParamInfo<OddSpanCase>& info) { return info.param.name; });
+
 // A failed span fails its window at once and nothing is cached: the next request for the window
 // fetches it again, and gets it once the service is well.
 TEST_F(GuideTest, AFailedSpanFailsTheWindowAndIsFetchedAgainNextTime) {
@@ -222,7 +299,7 @@ TEST_F(GuideTest, AFailedSpanFailsTheWindowAndIsFetchedAgainNextTime) {
       reply.status = 500;
     } else {
       reply.body = R"({"epg3":{"1":{"epg":[{"progname":"a","ut_start":)" + std::to_string(T) +
-                   R"(},{"ut_start":)" + std::to_string(T + 60) + "}]}}})";
+                   R"(},{"ut_start":)" + std::to_string(T + 60) + "}]}}}";
     }
     return reply;
   });

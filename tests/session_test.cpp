@@ -97,6 +97,49 @@ TEST_F(SessionTest, DestructionSurvivesAnUnansweredLogout) {
   EXPECT_EQ(m_server.Functions(), std::vector<std::string>{"logout"});
 }
 
+// The goodbye at destruction is one attempt without renewal, within a short deadline: a busy
+// service, an expired session or a reply that trickles in hold the host's destroy for at most
+// that deadline, instead of ten 503 attempts, a login and a repetition, or the whole request
+// deadline.
+struct LogoutCase {
+  const char* name;
+  ScriptedReply reply;
+};
+
+void PrintTo(const LogoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LogoutTest : public SessionTest, public ::testing::WithParamInterface<LogoutCase> {};
+
+TEST_P(LogoutTest, DestructionSendsOneLogoutAndNothingElse) {
+  m_server.Script("logout", {GetParam().reply});
+  auto tv = Connect();
+  tv.reset();
+  EXPECT_EQ(m_server.Functions(), std::vector<std::string>{"logout"});
+}
+
+ScriptedReply Busy() {
+  ScriptedReply reply;
+  reply.status = 503;
+  return reply;
+}
+
+// 600 bytes at one per 100 ms: a minute, far past the goodbye's deadline.
+ScriptedReply Trickled() {
+  ScriptedReply reply = Reply(R"({"ok":true})" + std::string(589, ' '));
+  reply.trickle = std::chrono::milliseconds(100);
+  return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, LogoutTest,
+                         ::testing::Values(LogoutCase{"busy", Busy()},
+                                           LogoutCase{"expired", Reply(kExpired)},
+                                           LogoutCase{"trickled", Trickled()}),
+                         [](const ::testing::TestParamInfo<LogoutCase>& info) {
+                           return info.param.name;
+                         });
+
 // --- URL form
 
 TEST_F(SessionTest, CallsGoToTheApiPathWithTheQueryInNameOrder) {
