@@ -7,6 +7,8 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+# The zip: pvr.zarvo.tv-VERSION-linux-armhf.zip
+set(ZARVO_PACKAGE_ARCH armhf)
 find_program(ZARVO_QEMU qemu-arm)
 if(ZARVO_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ZARVO_QEMU})
