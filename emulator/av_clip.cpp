@@ -136,7 +136,7 @@ bool ParseAvClip(std::string bytes, uint64_t pass90k, AvClip* clip, std::string*
   for (size_t i = 0; i < due.size(); ++i) {
     out.packets[i].due27 = due[i] - out.firstDue27;
   }
-  uint64_t bitsPerSecond = out.bytes.size() * 8 * 90000 / pass90k;
+  uint64_t bitsPerSecond = uint64_t{out.bytes.size()} * 8 * 90000 / pass90k;
   out.leastBitsPerSecond = bitsPerSecond + bitsPerSecond / 4;
   out.bytes.shrink_to_fit();
   *clip = std::move(out);

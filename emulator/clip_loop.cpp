@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mul_div.h"
+
 namespace {
 
 const uint64_t kBitsPerPacket = ts::kPacketSize * 8;
 
 uint64_t Scale(uint64_t value, uint64_t multiply, uint64_t divide) {
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(value) * multiply / divide);
+  return MulDiv64(value, multiply, divide);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mpeg_crc.h"
+#include "mul_div.h"
 
 namespace {
 
@@ -47,8 +48,7 @@ bool GeneratedStream::Append(std::string& out, size_t packets) {
 }
 
 uint64_t GeneratedStream::Clock27MHz() const {
-  unsigned __int128 bits = static_cast<unsigned __int128>(m_packetsOut) * ts::kPacketSize * 8;
-  return static_cast<uint64_t>(bits * 27000000 / m_bitsPerSecond);
+  return MulDiv64(m_packetsOut * ts::kPacketSize * 8, 27000000, m_bitsPerSecond);
 }
 
 // The first packet of each PID carries the discontinuity indicator, so a reader that joins

@@ -7,6 +7,7 @@
 
 #include "av_clip.h"
 #include "clip_loop.h"
+#include "mul_div.h"
 #include "transport_stream_check.h"
 #include "ts_generator.h"
 
@@ -29,10 +30,10 @@ std::shared_ptr<const AvClip> Clip() {
 }
 
 struct Clocks {
-  std::vector<uint64_t> pcrs;    // 27 MHz
-  std::vector<size_t> pcrSlots;  // packet index of each
-  std::vector<uint64_t> pts;     // 90 kHz
-  size_t clipPackets = 0;        // neither null nor lead-in
+  std::vector<uint64_t> pcrs;      // 27 MHz
+  std::vector<uint64_t> pcrSlots;  // packet index of each
+  std::vector<uint64_t> pts;       // 90 kHz
+  size_t clipPackets = 0;          // neither null nor lead-in
 };
 
 Clocks ClocksOf(const std::string& bytes) {
@@ -126,7 +127,7 @@ TEST(ClipLoop, PacedEachPacketLeavesWhenDueAndThePcrSaysWhen) {
   std::shared_ptr<const AvClip> clip = Clip();
   Clocks original = ClocksOf(clip->bytes);
   const uint64_t bitsPerSecond = 4000000;
-  const size_t fourSeconds = 4 * bitsPerSecond / 1504;
+  const uint64_t fourSeconds = 4 * bitsPerSecond / 1504;
   ClipLoop loop(clip, bitsPerSecond);
   std::string out;
   ASSERT_TRUE(loop.Append(out, fourSeconds));
@@ -156,6 +157,23 @@ TEST(ClipLoop, ARateTooLowForTheClipIsRaisedToWhatItNeeds) {
   loop.Append(out, 1000);
   EXPECT_EQ(loop.DueMicroseconds(),
             static_cast<int64_t>(uint64_t{1000} * 1504 * 1000000 / clip->leastBitsPerSecond));
+}
+
+// Clocks of a stream that has run for long: products past 64 bits whose quotient still fits,
+// worked out on every target (32-bit ones have no 128-bit type to lean on).
+TEST(ClipLoop, ClockScalingStaysExactPastA64BitProduct) {
+  struct Case {
+    uint64_t a, b, c, expected;
+  } cases[] = {
+      {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX},
+      {UINT64_MAX, 3, 7, 7905747460161236406u},
+      {1000000000000000u, 40608000000u, 4000000, 10152000000000000000u},
+      {(uint64_t{1} << 40) + 7, 40608000000u, 2000000, 22324484090506032u},
+      {uint64_t{1} << 63, 2, 4, uint64_t{1} << 62},
+      {1000, 40608000000u, 2000000, 20304000},  // the plain path
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MulDiv64(c.a, c.b, c.c), c.expected) << c.a << " * " << c.b << " / " << c.c;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -142,7 +143,7 @@ TEST_F(EmulatorStreamTest, StopEndsStreamsThatAreBeingRead) {
   for (int channel : {1, 2, 1001}) {
     std::string target = client->StreamTarget(channel, cookie);
     readers.push_back(std::async(std::launch::async, [this, target] {
-      return client->ReadStream(target, size_t{1} << 40).size();
+      return client->ReadStream(target, std::numeric_limits<size_t>::max()).size();
     }));
   }
   for (const char* started : {"stream 1 -> 200", "stream 2 -> 200", "stream 1001 -> 200"}) {

@@ -2,15 +2,18 @@
 // add-on: its own handle and callback tables in XBMC's member order, the helper libraries under
 // XBMC's file names, and every record the add-on hands over read as raw bytes at XBMC's offsets.
 // None of the project's interface headers are included: a layer that only agrees with itself
-// fails here.
+// fails here. The offsets follow XBMC's rules for whatever target this is built for (packed
+// records, this target's pointers and time_t), so the 32-bit builds check the 32-bit layout.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,15 +30,78 @@
 
 namespace {
 
-// --- XBMC's records, as offsets and sizes (x86_64)
-constexpr size_t kChannelSize = 3118, kGroupSize = 1025, kMemberSize = 1032, kTagSize = 109;
+// --- XBMC's records, as offsets and sizes. Packed: each member starts where the one before it
+// ends. Channels, groups and members hold no pointer or time, so they are the same everywhere.
+constexpr size_t kChannelSize = 3118, kGroupSize = 1025, kMemberSize = 1032;
 constexpr size_t kCapabilitySize = 13;
+constexpr size_t kPointer = sizeof(void*), kTime = sizeof(time_t);
+
+// The guide tag holds both: its offsets move with this target's pointer and time_t.
+struct TagLayout {
+  size_t broadcastId, title, channelNumber, start, end, plotOutline, plot, iconPath, genreType,
+      genreSubType, genreDescription, firstAired, parentalRating, starRating, notify, seriesNumber,
+      episodeNumber, episodePartNumber, episodeName, size;
+};
+constexpr TagLayout MakeTagLayout() {
+  TagLayout l = {};
+  size_t at = 0;
+  auto next = [&at](size_t size) {
+    size_t here = at;
+    at += size;
+    return here;
+  };
+  l.broadcastId = next(4);
+  l.title = next(kPointer);
+  l.channelNumber = next(4);
+  l.start = next(kTime);
+  l.end = next(kTime);
+  l.plotOutline = next(kPointer);
+  l.plot = next(kPointer);
+  l.iconPath = next(kPointer);
+  l.genreType = next(4);
+  l.genreSubType = next(4);
+  l.genreDescription = next(kPointer);
+  l.firstAired = next(kTime);
+  l.parentalRating = next(4);
+  l.starRating = next(4);
+  l.notify = next(1);
+  l.seriesNumber = next(4);
+  l.episodeNumber = next(4);
+  l.episodePartNumber = next(4);
+  l.episodeName = next(kPointer);
+  l.size = at;
+  return l;
+}
+constexpr TagLayout kTag = MakeTagLayout();
+// The fact sheet's own figures: x86_64's table, and the 73-byte tag of 32-bit hosts.
+static_assert(kPointer != 8 || kTime != 8 ||
+                  (kTag.start == 16 && kTag.firstAired == 72 && kTag.notify == 88 &&
+                   kTag.episodeName == 101 && kTag.size == 109),
+              "x86_64 guide tag");
+static_assert(kPointer != 4 || kTime != 4 ||
+                  (kTag.start == 12 && kTag.end == 16 && kTag.firstAired == 44 &&
+                   kTag.episodeName == 69 && kTag.size == 73),
+              "32-bit guide tag");
+
+// XBMC's file-name part for the helper libraries on this target.
+#if defined(__x86_64__)
+const char kHelperArch[] = "x86_64-linux";
+#elif defined(__i386__)
+const char kHelperArch[] = "i486-linux";
+#elif defined(__arm__) || defined(__aarch64__)
+const char kHelperArch[] = "arm";
+#else
+#error "no XBMC helper name known for this target"
+#endif
 
 template <typename T>
 T At(const unsigned char* record, size_t offset) {
   T value;
   memcpy(&value, record + offset, sizeof(value));
   return value;
+}
+int64_t TimeAt(const unsigned char* record, size_t offset) {
+  return kTime == 8 ? At<int64_t>(record, offset) : At<int32_t>(record, offset);
 }
 std::string TextAt(const unsigned char* record, size_t offset, size_t size) {
   const char* text = reinterpret_cast<const char*>(record + offset);
@@ -60,9 +126,10 @@ RawChannel ReadChannel(const unsigned char* r) {
 
 struct RawTag {
   uint32_t broadcastId;
-  std::string title;  // copied through the pointer at 4 during the transfer
+  std::string title;  // copied through its pointer during the transfer
   uint32_t channelNumber;
   int64_t start, end;
+  std::vector<unsigned char> bytes;  // the whole record
 };
 
 // --- XBMC's host side: the handle (natural alignment) and the two callback tables
@@ -78,7 +145,9 @@ struct Handle {
   void* (*registerPvr)(void*);
   void (*unregisterPvr)(void*, void*);
 };
-static_assert(sizeof(Handle) == 80, "XBMC's handle");
+static_assert(sizeof(Handle) == 10 * kPointer && offsetof(Handle, data) == kPointer &&
+                  offsetof(Handle, registerPvr) == 8 * kPointer,
+              "XBMC's handle: 80 bytes on x86_64");
 
 struct AddonTable {
   void (*log)(void*, int, const char*);
@@ -128,7 +197,7 @@ struct PvrTable {
   void (*transferChannelGroupMember)(void*, void*, const void*);
 };
 
-// ADDON_HANDLE_STRUCT: caller, data, identifier (24 bytes).
+// ADDON_HANDLE_STRUCT: caller, data, identifier (24 bytes on x86_64).
 struct RequestHandle {
   void* caller;
   void* data;
@@ -217,9 +286,13 @@ PvrTable MakePvrTable() {
   PvrTable t = {};
   t.transferEpgEntry = [](void* d, void*, const void* record) {
     const unsigned char* r = static_cast<const unsigned char*>(record);
-    const char* title = At<const char*>(r, 4);
-    RawTag tag{At<uint32_t>(r, 0), title ? title : "", At<uint32_t>(r, 12), At<int64_t>(r, 16),
-               At<int64_t>(r, 24)};
+    const char* title = At<const char*>(r, kTag.title);
+    RawTag tag{At<uint32_t>(r, kTag.broadcastId),
+               title ? title : "",
+               At<uint32_t>(r, kTag.channelNumber),
+               TimeAt(r, kTag.start),
+               TimeAt(r, kTag.end),
+               std::vector<unsigned char>(r, r + kTag.size)};
     std::lock_guard<std::mutex> lock(Of(d).mutex);
     Of(d).tags.push_back(tag);
   };
@@ -344,8 +417,9 @@ class FactSheetHostTest : public ::testing::Test {
 
 TEST_F(FactSheetHostTest, HelperLibrariesCarryXbmcsFileNames) {
   struct stat info;
-  for (const char* file : {"/library.xbmc.addon/libXBMC_addon-x86_64-linux.so",
-                           "/library.xbmc.pvr/libXBMC_pvr-x86_64-linux.so"}) {
+  for (std::string file :
+       {"/library.xbmc.addon/libXBMC_addon-", "/library.xbmc.pvr/libXBMC_pvr-"}) {
+    file += std::string(kHelperArch) + ".so";
     EXPECT_EQ(stat((std::string(ZARVO_HELPER_DIR) + file).c_str(), &info), 0) << file;
   }
 }
@@ -460,6 +534,17 @@ TEST_F(FactSheetHostTest, GuideTagsCarryTitlesThroughTheirPointersAndTheServices
     EXPECT_EQ(tag.channelNumber, channel);
     EXPECT_LT(tag.start, to);
     EXPECT_GT(tag.end, from);
+    // The service has nothing more to say: every other member is empty, up to the last
+    // pointer, so a tag one member too long or short shows here too.
+    const unsigned char* r = tag.bytes.data();
+    for (size_t pointer :
+         {kTag.plotOutline, kTag.plot, kTag.iconPath, kTag.genreDescription, kTag.episodeName})
+      EXPECT_EQ(At<const void*>(r, pointer), nullptr) << "pointer at " << pointer;
+    EXPECT_EQ(TimeAt(r, kTag.firstAired), 0);
+    for (size_t number : {kTag.genreType, kTag.genreSubType, kTag.parentalRating, kTag.starRating,
+                          kTag.seriesNumber, kTag.episodeNumber, kTag.episodePartNumber})
+      EXPECT_EQ(At<int32_t>(r, number), 0) << "number at " << number;
+    EXPECT_EQ(r[kTag.notify], 0);
   }
 }
 

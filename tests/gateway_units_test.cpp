@@ -95,7 +95,13 @@ TEST(GatewayWorkerProtocol, SettingsSurviveThePipeWhateverThePasswordHolds) {
   EXPECT_TRUE(ParseTuneLine(TuneLine(1001, true), uid, radio));
   EXPECT_EQ(uid, 1001u);
   EXPECT_TRUE(radio);
-  for (const std::string bad : {"tune", "tune 0 0", "tune x 1", "tune 99999999999 0", "play 5 0"})
+  EXPECT_TRUE(ParseTuneLine("tune 4294967295 0", uid, radio));
+  EXPECT_EQ(uid, 4294967295u);
+  EXPECT_FALSE(radio);
+  // Past 32 bits is refused on every target, not cut or saturated into another uid.
+  for (const std::string bad :
+       {"tune", "tune 0 0", "tune x 1", "tune 4294967296 0", "tune 99999999999 0",
+        "tune 99999999999999999999999 0", "tune -1 0", "tune 5", "tune 5 x", "play 5 0"})
     EXPECT_FALSE(ParseTuneLine(bad, uid, radio)) << bad;
 }
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 #include "buffer_test.h"
@@ -20,12 +21,13 @@ class TimeshiftBufferTest : public BufferTest {
   bool CacheExists() const { return !TimeshiftCacheFiles(host).empty(); }
 };
 
-// Makes every start of a worker thread fail while it lives: no stack can be that large.
+// Makes every start of a worker thread fail while it lives: no stack can be that large (the
+// whole address space, on 32-bit targets too).
 class WorkerStartsFail {
  public:
   WorkerStartsFail() : m_attr(PLATFORM::GetDetachedThreadAttribute()) {
     pthread_attr_getstacksize(m_attr, &m_saved);
-    pthread_attr_setstacksize(m_attr, size_t(1) << 60);
+    pthread_attr_setstacksize(m_attr, std::numeric_limits<size_t>::max() & ~size_t{0xFFFF});
   }
   ~WorkerStartsFail() { pthread_attr_setstacksize(m_attr, m_saved); }
 

@@ -63,7 +63,13 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& path,
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   std::string program = path;
+#ifdef ZARVO_CHILD_EMULATOR
+  // A cross build under qemu-user: the worker is the target's program too.
+  std::string emulator = ZARVO_CHILD_EMULATOR;
+  char* argv[] = {emulator.data(), program.data(), nullptr};
+#else
   char* argv[] = {program.data(), nullptr};
+#endif
   // The password reaches the worker through the pipe only.
   std::vector<char*> envp;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -72,7 +78,7 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& path,
   }
   envp.push_back(nullptr);
   std::unique_ptr<WorkerProcess> worker(new WorkerProcess());
-  int spawned = posix_spawn(&worker->m_pid, path.c_str(), &actions, &attributes, argv, envp.data());
+  int spawned = posix_spawn(&worker->m_pid, argv[0], &actions, &attributes, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(in[0]), close(out[1]), close(err[1]);

@@ -1,7 +1,10 @@
 #include "worker_protocol.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 
+#include <charconv>
+#include <cstdint>
 #include <sstream>
 
 namespace {
@@ -73,11 +76,25 @@ std::string TuneLine(uint32_t uid, bool radio) {
   return "tune " + std::to_string(uid) + " " + (radio ? "1" : "0") + "\n";
 }
 
+// "tune UID RADIO": the uid read as 64 bits and range-checked, so a number past 32 bits is
+// refused rather than saturated into another channel's uid.
 bool ParseTuneLine(const std::string& line, uint32_t& uid, bool& radio) {
-  unsigned long id = 0;
-  int isRadio = 0;
-  if (sscanf(line.c_str(), "tune %lu %d", &id, &isRadio) != 2 || id == 0 || id > UINT32_MAX)
+  const std::string prefix = "tune ";
+  if (line.compare(0, prefix.size(), prefix) != 0)
     return false;
+  const char* end = line.data() + line.size();
+  uint64_t id = 0;
+  auto [afterId, idError] = std::from_chars(line.data() + prefix.size(), end, id);
+  if (idError != std::errc() || id == 0 || id > UINT32_MAX || afterId == end || *afterId != ' ')
+    return false;
+  int isRadio = 0;
+  auto [rest, radioError] = std::from_chars(afterId + 1, end, isRadio);
+  if (radioError != std::errc())
+    return false;
+  for (; rest != end; ++rest) {
+    if (!isspace(static_cast<unsigned char>(*rest)))
+      return false;
+  }
   uid = static_cast<uint32_t>(id);
   radio = isRadio != 0;
   return true;
