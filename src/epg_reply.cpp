@@ -315,6 +315,7 @@ class DayHandler : public GuideHandler {
 
 template <typename Handler>
 ReplyStatus Read(std::string& text, Handler& handler, bool& found) {
+  MendJsonText(text);
   const bool parsed = !HasNulByte(text) && ParseJsonInPlace(text, handler);
   found = parsed && handler.Found();
   return handler.Status(parsed);

@@ -44,7 +44,90 @@ class DepthLimited {
   int m_depth = 0;
 };
 
+// The UTF-16 unit of the "\\uXXXX" escape at `p` (its backslash), or -1.
+int EscapedUnit(const char* p, const char* end) {
+  if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
+    return -1;
+  int unit = 0;
+  for (int i = 2; i < 6; ++i) {
+    const char c = p[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0)
+      return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// The escape at `p` (a backslash inside a string), with a lone surrogate replaced; returns its
+// length, so that an escaped backslash is never taken for the start of another escape.
+size_t MendEscape(char* p, const char* end) {
+  if (end - p < 2)
+    return static_cast<size_t>(end - p);
+  const int unit = EscapedUnit(p, end);
+  if (unit < 0)
+    return 2;
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    const int next = EscapedUnit(p + 6, end);
+    if (next >= 0xDC00 && next <= 0xDFFF)
+      return 12;
+  }
+  if (unit >= 0xD800 && unit <= 0xDFFF)
+    memcpy(p, "\\ufffd", 6);
+  return 6;
+}
+
+bool HasControlByte(const char* p, size_t n) {
+  // Whole blocks without an early exit, so that the compiler can vectorise the scan.
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    unsigned char found = 0;
+    for (size_t k = 0; k < 64; ++k)
+      found |= static_cast<unsigned char>(p[i + k]) < 0x20;
+    if (found)
+      return true;
+  }
+  for (; i < n; ++i) {
+    if (static_cast<unsigned char>(p[i]) < 0x20)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void MendJsonText(std::string& text) {
+  if (text.empty())
+    return;
+  char* p = &text[0];
+  char* const end = p + text.size();
+  if (!HasControlByte(p, text.size())) {
+    // A compact reply: backslashes stand only inside strings.
+    while ((p = static_cast<char*>(memchr(p, '\\', static_cast<size_t>(end - p)))) != nullptr)
+      p += MendEscape(p, end);
+    return;
+  }
+  bool inString = false;
+  while (p < end) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (!inString) {
+      inString = c == '"';
+      ++p;
+    } else if (c == '"') {
+      inString = false;
+      ++p;
+    } else if (c == '\\') {
+      p += MendEscape(p, end);
+    } else {
+      if (c < 0x20 && c != 0)
+        *p = ' ';
+      ++p;
+    }
+  }
+}
 
 bool HasNulByte(const std::string& text) {
   return memchr(text.data(), '\0', text.size()) != nullptr;
@@ -65,8 +148,13 @@ bool ParseJsonReply(const std::string& text, JsonDocument& root) {
     return parsed;
   };
   root.Populate(generate);
-  if (!parsed)
+  if (!parsed) {
+    std::string mended = text;
+    MendJsonText(mended);
+    if (mended != text)
+      return ParseJsonReply(mended, root);
     root.SetNull();
+  }
   return parsed;
 }
 

@@ -43,6 +43,12 @@ bool ParseJsonInPlace(std::string& text, Handler& handler) {
 }
 bool HasNulByte(const std::string& text);
 
+// Mends, in place and at the same length, what one bad text would otherwise cost a whole reply
+// (a day of the guide, the whole catalogue): an escaped UTF-16 surrogate without its partner
+// becomes U+FFFD, a raw control character inside a string a space. NUL bytes and anything else
+// that is not JSON are left for the parser to refuse.
+void MendJsonText(std::string& text);
+
 // The member `name` of an object; a null value when `value` is no object or lacks it (the last
 // one when it is there twice).
 const JsonValue& JsonMember(const JsonValue& value, const char* name);

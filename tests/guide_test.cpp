@@ -272,10 +272,21 @@ INSTANTIATE_TEST_SUITE_P(
                                "b\",\"ut_start\":10}"),
                     {"1 a\xff\xc0"
                      "b 10-20"}},
-        // JSON has no raw control characters in its strings: such a reply is not JSON.
+        // JSON has no raw control characters in its strings, nor lone surrogates: one bad
+        // title is mended, the day's guide kept.
         OddSpanCase{"raw_tab_in_a_title",
                     Programmes("1", "{\"progname\":\"a\tb\",\"ut_start\":10}"),
-                    {"failed"}},
+                    {"1 a b 10-20"}},
+        OddSpanCase{"raw_tab_in_a_pretty_reply",
+                    "{\n\t\"epg3\": {\"1\": {\"epg\": [\n\t\t{\"progname\": \"a\tb\", "
+                    "\"ut_start\": 10},\n\t\t{\"ut_start\": 20}\n\t]}}\n}\n",
+                    {"1 a b 10-20"}},
+        OddSpanCase{"lone_surrogates_in_titles",
+                    Programmes("1", R"({"progname":"x\ud800y\udc00\\ud800","ut_start":10})"),
+                    {"1 x\xEF\xBF\xBDy\xEF\xBF\xBD\\ud800 10-20"}},
+        OddSpanCase{"surrogate_pair_kept",
+                    Programmes("1", R"({"progname":"\ud83d\ude00","ut_start":10})"),
+                    {"1 \xF0\x9F\x98\x80 10-20"}},
         OddSpanCase{"trailing_text",
                     Programmes("1", R"({"progname":"a","ut_start":10})") + "x",
                     {"failed"}},
