@@ -21,6 +21,7 @@
 #include "in_process_host.h"
 #include "libXBMC_addon.h"
 #include "stream_server.h"
+#include "direct_buffer.h"
 #include "timeshift_buffer.h"
 
 namespace {
@@ -209,7 +210,6 @@ int main() {
               DeadSourceCpuPercent(helper, base + "/ended"), "% of a core", Goal::kNone, 0, 1);
   PrintFigure("timeshift dead-source worker cpu, source silent",
               DeadSourceCpuPercent(helper, base + "/silent"), "% of a core", Goal::kNone, 0, 1);
-  WaitForBackgroundReaders(std::chrono::seconds(5));
   curl_global_cleanup();
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);

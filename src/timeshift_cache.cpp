@@ -2,12 +2,13 @@
 
 #include <inttypes.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
-#include "direct_buffer.h"
+#include "input_buffer.h"
 #include "libXBMC_addon.h"
 
 namespace {
@@ -33,36 +34,47 @@ std::string Stem(const std::string& cachePath) {
   return hasExtension ? cachePath.substr(0, dot) : cachePath;
 }
 
+uint64_t SegmentBytes(uint64_t maxBytes) {
+  const uint64_t bytes = std::max(maxBytes / kSegmentsKept, kMinSegmentBytes);
+  return bytes - bytes % TimeshiftCache::kPacketSize;
+}
+
 }  // namespace
 
 TimeshiftCache::TimeshiftCache(CHelper_libXBMC_addon* addonHelper, const std::string& cachePath,
                                uint64_t maxBytes)
     : m_addonHelper(addonHelper),
-      m_pathStem(Stem(cachePath) + "-" + InstanceTag()),
+      m_stem(Stem(cachePath)),
+      m_tag(InstanceTag()),
+      m_index(addonHelper, m_stem, m_tag),
       m_maxBytes(std::max(maxBytes, kMinSegmentBytes)),
-      m_segmentBytes(std::max(m_maxBytes / kSegmentsKept, kMinSegmentBytes)) {
+      m_segmentBytes(SegmentBytes(m_maxBytes)) {
+  m_index.RemoveOrphans();
   m_firstPath = SegmentPath(0);
-  if (!StartSegment())
+  if (!StartSegment()) {
+    m_index.Remove();
     throw InputBufferException();
+  }
   m_readHandle = m_addonHelper->OpenFile(m_firstPath.c_str(), 0);
   if (m_readHandle == nullptr) {
     m_addonHelper->CloseFile(m_writeHandle);
     m_addonHelper->DeleteFile(m_firstPath.c_str());
+    m_index.Remove();
     throw InputBufferException();
   }
 }
 
 TimeshiftCache::~TimeshiftCache() {
-  Discard();
+  DeleteFiles();
 }
 
-void TimeshiftCache::Discard() {
+void TimeshiftCache::DeleteFiles() {
   std::deque<Segment> segments;
   {
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    if (m_discarded)
+    if (m_deleted)
       return;
-    m_discarded = true;
+    m_deleted = true;
     m_recording = false;
     ++m_writer;
     if (m_writeHandle != nullptr)
@@ -77,25 +89,47 @@ void TimeshiftCache::Discard() {
   m_readHandle = nullptr;
   for (const Segment& segment : segments)
     m_addonHelper->DeleteFile(segment.path.c_str());
+  m_index.Remove();
 }
 
 std::string TimeshiftCache::SegmentPath(uint64_t index) const {
-  return m_pathStem + "-" + std::to_string(index) + ".ts";
+  return TimeshiftIndex::SegmentPath(m_stem, m_tag, index);
 }
 
-uint64_t TimeshiftCache::NextWriter() {
-  std::lock_guard<std::mutex> lock(m_writeMutex);
-  m_recording = !m_discarded;
-  return ++m_writer;
-}
-
-void TimeshiftCache::EndRecording() {
+uint64_t TimeshiftCache::StartRecording() {
+  uint64_t writer;
   {
     std::lock_guard<std::mutex> lock(m_writeMutex);
+    m_recording = !m_deleted;
+    m_newSegmentDue = m_writtenInSegment > 0;
+    writer = ++m_writer;
+  }
+  Notify();
+  return writer;
+}
+
+void TimeshiftCache::EndRecording(uint64_t writer) {
+  {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    if (writer != 0 && writer != m_writer)
+      return;
     ++m_writer;
     m_recording = false;
   }
   Notify();
+}
+
+void TimeshiftCache::UpdateIndex() {
+  uint64_t first;
+  uint64_t last;
+  {
+    std::lock_guard<std::mutex> state(m_stateMutex);
+    if (m_segments.empty())
+      return;
+    first = m_segments.front().index;
+    last = m_segments.back().index;
+  }
+  m_index.Update(first, last);
 }
 
 bool TimeshiftCache::StartSegment() {
@@ -108,9 +142,12 @@ bool TimeshiftCache::StartSegment() {
     m_addonHelper->CloseFile(m_writeHandle);
   m_writeHandle = handle;
   m_writtenInSegment = 0;
-  std::lock_guard<std::mutex> lock(m_stateMutex);
-  m_segments.push_back(Segment{index, m_end.load(), 0, path});
-  ++m_nextIndex;
+  {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_segments.push_back(Segment{index, m_end.load(), 0, path});
+    ++m_nextIndex;
+  }
+  UpdateIndex();
   return true;
 }
 
@@ -120,14 +157,19 @@ bool TimeshiftCache::Append(uint64_t writer, const unsigned char* data, size_t c
     return false;
   bool ok = true;
   while (count > 0) {
-    if (m_writtenInSegment >= static_cast<int64_t>(m_segmentBytes) && !StartSegment()) {
+    const bool full = m_writtenInSegment >= static_cast<int64_t>(m_segmentBytes);
+    if ((full || m_newSegmentDue) && !StartSegment()) {
       ok = false;
       break;
     }
+    m_newSegmentDue = false;
     const size_t room =
         static_cast<size_t>(static_cast<int64_t>(m_segmentBytes) - m_writtenInSegment);
     const size_t piece = std::min(count, room);
-    const int written = m_addonHelper->WriteFile(m_writeHandle, data, static_cast<int64_t>(piece));
+    int written = m_addonHelper->WriteFile(m_writeHandle, data, static_cast<int64_t>(piece));
+    // More than was given is no count the host can mean.
+    if (written < 0 || static_cast<size_t>(written) > piece)
+      written = 0;
     if (written > 0) {
       m_writtenInSegment += written;
       {
@@ -137,7 +179,7 @@ bool TimeshiftCache::Append(uint64_t writer, const unsigned char* data, size_t c
       }
       Notify();
     }
-    if (written != static_cast<int>(piece)) {
+    if (static_cast<size_t>(written) != piece) {
       ok = false;
       break;
     }
@@ -149,6 +191,7 @@ bool TimeshiftCache::Append(uint64_t writer, const unsigned char* data, size_t c
     // A full or failing disk ends the recording; what was written stays playable.
     ++m_writer;
     m_recording = false;
+    m_writeFailed = true;
     lock.unlock();
     Notify();
   }
@@ -166,8 +209,11 @@ void TimeshiftCache::Trim() {
       m_start = m_segments.front().start;
     }
   }
+  if (dropped.empty())
+    return;
   for (const std::string& path : dropped)
     m_addonHelper->DeleteFile(path.c_str());
+  UpdateIndex();
 }
 
 size_t TimeshiftCache::ReadAt(int64_t position, unsigned char* buffer, size_t count) {
@@ -181,12 +227,13 @@ size_t TimeshiftCache::ReadAt(int64_t position, unsigned char* buffer, size_t co
       return 0;
     segment = *it;
   }
-  if (segment.index != m_readIndex) {
+  if (segment.index != m_readIndex || m_readHandle == nullptr) {
     void* handle = m_addonHelper->OpenFile(segment.path.c_str(), 0);
     // Dropped meanwhile: the caller finds the new start.
     if (handle == nullptr)
       return 0;
-    m_addonHelper->CloseFile(m_readHandle);
+    if (m_readHandle != nullptr)
+      m_addonHelper->CloseFile(m_readHandle);
     m_readHandle = handle;
     m_readIndex = segment.index;
     m_readOffset = 0;
@@ -199,26 +246,24 @@ size_t TimeshiftCache::ReadAt(int64_t position, unsigned char* buffer, size_t co
   }
   const size_t want = static_cast<size_t>(std::min<int64_t>(segment.length - offset, count));
   const unsigned int got = m_addonHelper->ReadFile(m_readHandle, buffer, want);
+  if (got > want) {
+    // A failed read that the host's unsigned count turned into a huge one: where the handle
+    // stands now is unknown, so the next read seeks.
+    m_readOffset = -1;
+    return 0;
+  }
   m_readOffset += got;
   return got;
 }
 
 void TimeshiftCache::WaitForBytes(int64_t position, Deadline deadline) {
   std::unique_lock<std::mutex> state(m_stateMutex);
-  const uint64_t wakes = m_wakes;
-  m_bytesArrived.wait_until(state, deadline, [&] {
-    return m_end.load() > position || !m_recording.load() || m_wakes != wakes;
-  });
-}
-
-void TimeshiftCache::Wake() {
-  Notify();
+  m_bytesArrived.wait_until(
+      state, deadline, [&] { return m_end.load() > position || !m_recording.load(); });
 }
 
 void TimeshiftCache::Notify() {
-  {
-    std::lock_guard<std::mutex> state(m_stateMutex);
-    ++m_wakes;
-  }
+  // Taken so that a waiter between its check and its sleep cannot miss the news.
+  { std::lock_guard<std::mutex> state(m_stateMutex); }
   m_bytesArrived.notify_all();
 }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "direct_buffer.h"
+#include "input_buffer.h"
 #include "platform.h"
 #include "xbmc_pvr_types.h"
 #include "zarvo_tv.h"
@@ -55,14 +55,10 @@ class ZarvoPVRClient {
   std::unique_ptr<InputBuffer> MakeInputBuffer(const std::string& url) const;
   // The open buffer, held by the caller for its call: a close meanwhile only lets go of it.
   std::shared_ptr<InputBuffer> LiveStream();
-  // Takes the open buffer away; it goes once no call holds it any more.
-  void ReleaseLiveStream();
+  // Takes the open buffer away and closes it; it goes (its threads joined) once no call holds
+  // it any more.
+  void CloseInputBuffer();
 
-  // Stream readers that closed buffers left in the background use the host's helpers; this
-  // waits for them (bounded) as the last thing the client does, after the logout.
-  struct BackgroundReadersWait {
-    ~BackgroundReadersWait();
-  } m_backgroundReadersWait;
   ZarvoTV m_zarvoTV;
   CHelper_libXBMC_addon* m_addonHelper;
   CHelper_libXBMC_pvr* m_pvrHelper;

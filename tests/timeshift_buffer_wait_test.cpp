@@ -59,7 +59,6 @@ TEST_P(ReadWaitTest, TenSecondsWithoutBytesEndRecordingButNotPlayback) {
     EXPECT_LT(waited, 15.0);
     // Ended: the live end answers 0 at once and asks nobody; what was recorded plays again.
     // (The stopped recorder ends its last read of the source first.)
-    EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(3)));
     unsigned char byte;
     size_t before = AllCalls();
     EXPECT_EQ(buffer->Read(&byte, 1), 0);
@@ -71,7 +70,6 @@ TEST_P(ReadWaitTest, TenSecondsWithoutBytesEndRecordingButNotPlayback) {
 
   buffer.reset();
   EXPECT_TRUE(TimeshiftCacheFiles(host).empty());
-  EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(3)));
   EXPECT_EQ(host.OpenFileCount(), 0u);
 }
 

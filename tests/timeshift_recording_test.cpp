@@ -93,7 +93,6 @@ TEST_F(TimeshiftRecordingTest, TwoHostsOnOneUserdataFolderNeverShareACacheFile) 
     EXPECT_TRUE(ReadUpTo(mine, 5000) == StreamBytes(11, 1000, 5000));
   }
   EXPECT_TRUE(TimeshiftCacheFiles(host).empty());
-  EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(3)));
 }
 
 }  // namespace
