@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "direct_buffer.h"
 #include "in_process_host.h"
 #include "libXBMC_addon.h"
 #include "stream_server.h"
-#include "direct_buffer.h"
 #include "timeshift_buffer.h"
 
 namespace {

@@ -258,8 +258,8 @@ size_t TimeshiftCache::ReadAt(int64_t position, unsigned char* buffer, size_t co
 
 void TimeshiftCache::WaitForBytes(int64_t position, Deadline deadline) {
   std::unique_lock<std::mutex> state(m_stateMutex);
-  m_bytesArrived.wait_until(
-      state, deadline, [&] { return m_end.load() > position || !m_recording.load(); });
+  m_bytesArrived.wait_until(state, deadline,
+                            [&] { return m_end.load() > position || !m_recording.load(); });
 }
 
 void TimeshiftCache::Notify() {

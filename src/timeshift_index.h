@@ -16,8 +16,7 @@ class TimeshiftIndex {
   TimeshiftIndex(CHelper_libXBMC_addon* addonHelper, const std::string& stem,
                  const std::string& tag);
 
-  static std::string SegmentPath(const std::string& stem, const std::string& tag,
-                                 uint64_t index);
+  static std::string SegmentPath(const std::string& stem, const std::string& tag, uint64_t index);
 
   // Deletes the segments of every instance in the index that no longer runs, and enters this
   // one as running.

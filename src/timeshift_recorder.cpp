@@ -14,9 +14,8 @@ const size_t kChunkSize = 64 << 10;
 
 constexpr std::chrono::milliseconds TimeshiftRecorder::kSilenceBound;
 
-TimeshiftRecorder::TimeshiftRecorder(std::unique_ptr<StreamTransfer> source,
-                                     TimeshiftCache& cache, uint64_t writer,
-                                     Clock::time_point silentSince)
+TimeshiftRecorder::TimeshiftRecorder(std::unique_ptr<StreamTransfer> source, TimeshiftCache& cache,
+                                     uint64_t writer, Clock::time_point silentSince)
     : m_source(std::move(source)),
       m_cache(cache),
       m_writer(writer),

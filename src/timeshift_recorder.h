@@ -23,8 +23,8 @@ class TimeshiftRecorder {
 
   // Starts copying `source` into `cache` for `writer`, counting its silence from
   // `silentSince`. Throws std::system_error when no thread can be started.
-  TimeshiftRecorder(std::unique_ptr<StreamTransfer> source, TimeshiftCache& cache,
-                    uint64_t writer, Clock::time_point silentSince);
+  TimeshiftRecorder(std::unique_ptr<StreamTransfer> source, TimeshiftCache& cache, uint64_t writer,
+                    Clock::time_point silentSince);
   ~TimeshiftRecorder();
   TimeshiftRecorder(const TimeshiftRecorder&) = delete;
   TimeshiftRecorder& operator=(const TimeshiftRecorder&) = delete;

@@ -3,8 +3,8 @@
 // and a close or a new channel never waits for a source that hangs.
 #include "zarvo_pvr_client.h"
 
-#include "libXBMC_addon.h"
 #include "direct_buffer.h"
+#include "libXBMC_addon.h"
 #include "timeshift_buffer.h"
 
 namespace {

@@ -95,7 +95,7 @@ TEST_F(TimeshiftBufferTest, EachOpenFailureReleasesExactlyWhatItOpened) {
       EXPECT_THROW(
           {
             TimeshiftBuffer buffer(&helper,
-                                   c.sourceRefused  ? RefusedUrl()
+                                   c.sourceRefused ? RefusedUrl()
                                    : c.threadsFail ? pooled.BaseUrl() + "/stream"
                                                    : url,
                                    kCachePath);
@@ -166,10 +166,10 @@ TEST_F(TimeshiftBufferTest, SeekMovesWithinTheRecordingAndAsksTheHostNothing) {
   };
   // Past the live end is the live end and before the start is the start, however the target
   // is given; only an unknown whence fails.
-  const Case cases[] = {{0, 2, 50000},     {-100, 2, 49900},     {100, 0, 100},
-                        {50, 1, 150},      {70000, 0, 50000},    {-1, 0, 0},
-                        {0, 7, -1},        {-60000, 1, 0},       {-60000, 2, 0},
-                        {100, 2, 50000},   {INT64_MIN, 1, 0},    {INT64_MAX, 1, 50000}};
+  const Case cases[] = {{0, 2, 50000},   {-100, 2, 49900},  {100, 0, 100},
+                        {50, 1, 150},    {70000, 0, 50000}, {-1, 0, 0},
+                        {0, 7, -1},      {-60000, 1, 0},    {-60000, 2, 0},
+                        {100, 2, 50000}, {INT64_MIN, 1, 0}, {INT64_MAX, 1, 50000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << " from " << c.whence);
     size_t before = AllCalls();
