@@ -2,7 +2,13 @@
 // playable when recording ends because the cache's disk fails.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "buffer_test.h"
 #include "cache_files.h"
@@ -35,6 +41,8 @@ TEST_F(TimeshiftRecordingTest, OnlyTheNewestPartUpToTheBoundIsKeptAndStaysSeekab
   EXPECT_GE(BytesOnDisk(), kBound / 2);
   const int64_t start = buffer.Seek(0, 0);
   EXPECT_EQ(start, int64_t(kStream - BytesOnDisk()));
+  // Segments hold whole transport-stream packets: the oldest kept byte starts one.
+  EXPECT_EQ(start % 188, 0);
   EXPECT_EQ(buffer.GetPosition(), start);
   // The player that was left behind goes on from the oldest byte kept.
   EXPECT_EQ(ReadUpTo(buffer, 1000), StreamBytes(6, start, 1000));
@@ -91,6 +99,71 @@ TEST_F(TimeshiftRecordingTest, TwoHostsOnOneUserdataFolderNeverShareACacheFile) 
     EXPECT_TRUE(ReadUpTo(theirs, 300000) == StreamBytes(12, 0, 300000));
     EXPECT_EQ(mine.Seek(1000, 0), 1000);
     EXPECT_TRUE(ReadUpTo(mine, 5000) == StreamBytes(11, 1000, 5000));
+  }
+  EXPECT_TRUE(TimeshiftCacheFiles(host).empty());
+}
+
+// An instance in another process that records until it is killed: what a crashed or killed
+// host leaves behind. Run only by the test below, as a process of its own.
+TEST(OrphanedSegments, DISABLED_RecordUntilKilled) {
+  const char* url = getenv("ZARVO_ORPHAN_URL");
+  const char* userdata = getenv("ZARVO_ORPHAN_USERDATA");
+  if (url == nullptr || userdata == nullptr)
+    GTEST_SKIP();
+  InProcessHost other(ZARVO_HELPER_DIR, userdata);
+  CHelper_libXBMC_addon otherHelper;
+  ASSERT_TRUE(otherHelper.RegisterMe(other.Handle()));
+  TimeshiftBuffer buffer(&otherHelper, url,
+                         "special://userdata/addon_data/pvr.zarvo.tv/timeshift.ts", 16 << 20);
+  std::this_thread::sleep_for(std::chrono::minutes(2));
+}
+
+// The host's file layer cannot list a folder: the segments of an instance that died are found
+// through the index each instance keeps, and the next instance removes them; those of one that
+// still runs stay.
+TEST_F(TimeshiftRecordingTest, SegmentsOfAKilledInstanceAreRemovedByTheNextOne) {
+  const uint64_t kStream = 6 << 20;  // six segments of 1 MiB
+  const std::string url = ServeBytes("/killed", 13, kStream, true);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string urlEnv = "ZARVO_ORPHAN_URL=" + url;
+  const std::string userdataEnv = "ZARVO_ORPHAN_USERDATA=" + host.UserdataDir();
+  std::vector<std::string> args = {self,
+                                   "--gtest_filter=OrphanedSegments.DISABLED_RecordUntilKilled",
+                                   "--gtest_also_run_disabled_tests"};
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {urlEnv, userdataEnv};
+  for (char** e = environ; *e != nullptr; ++e)
+    env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  const bool recorded = WaitUntil([&] { return BytesOnDisk() == kStream; });
+  const std::vector<std::string> theirs = TimeshiftCacheFiles(host);
+
+  // While it runs, a new instance leaves its files alone.
+  {
+    TimeshiftBuffer mine(&helper, ServeBytes("/mine", 14, 1000, true), kCachePath);
+    EXPECT_EQ(TimeshiftCacheFiles(host).size(), theirs.size() + 1);
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(recorded);
+  EXPECT_GE(theirs.size(), 6u);
+  EXPECT_EQ(TimeshiftCacheFiles(host), theirs);
+
+  // Once it is dead, the next instance removes them: only its own file is left.
+  {
+    TimeshiftBuffer next(&helper, ServeBytes("/next", 15, 1000, true), kCachePath);
+    EXPECT_EQ(TimeshiftCacheFiles(host),
+              std::vector<std::string>{host.TranslatePath(next.CachePath())});
+    EXPECT_EQ(ReadUpTo(next, 1000), StreamBytes(15, 0, 1000));
   }
   EXPECT_TRUE(TimeshiftCacheFiles(host).empty());
 }
