@@ -89,7 +89,7 @@ int32_t TimeshiftBuffer::Read(unsigned char* buffer, uint32_t size) {
     bool stuck;
     {
       std::lock_guard<std::mutex> lock(m_readMutex);
-      int64_t position = std::max(m_position.load(), m_cache->Start());
+      int64_t position = m_cache->NextKept(m_position.load());
       const int64_t before = position;
       // Taken first: bytes the recorder adds during the copy are not bytes that failed to copy.
       const int64_t available = m_cache->End();
@@ -108,7 +108,7 @@ int32_t TimeshiftBuffer::Read(unsigned char* buffer, uint32_t size) {
       break;
     if (stuck) {
       // Dropped as the player reached it: go on from what is kept now.
-      if (m_position.load() < m_cache->Start())
+      if (m_cache->NextKept(m_position.load()) != m_position.load())
         continue;
       break;
     }

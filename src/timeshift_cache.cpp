@@ -15,6 +15,8 @@ namespace {
 
 const uint64_t kSegmentsKept = 16;
 const uint64_t kMinSegmentBytes = 64 << 10;
+// What waits in memory for the player once the files failed: seconds of a live stream.
+const size_t kDirectBytes = 4 << 20;
 const int kFromStart = 0;
 
 // Random, so that instances in other processes (another host on the same userdata folder)
@@ -82,6 +84,7 @@ void TimeshiftCache::DeleteFiles() {
     m_writeHandle = nullptr;
     std::lock_guard<std::mutex> state(m_stateMutex);
     segments.swap(m_segments);
+    m_direct.clear();
   }
   Notify();
   if (m_readHandle != nullptr)
@@ -155,18 +158,35 @@ bool TimeshiftCache::Append(uint64_t writer, const unsigned char* data, size_t c
   std::unique_lock<std::mutex> lock(m_writeMutex);
   if (writer != m_writer || !m_recording)
     return false;
-  bool ok = true;
-  while (count > 0) {
-    const bool full = m_writtenInSegment >= static_cast<int64_t>(m_segmentBytes);
-    if ((full || m_newSegmentDue) && !StartSegment()) {
-      ok = false;
-      break;
+  if (!m_writeFailed) {
+    const size_t written = WriteToFiles(data, count);
+    if (written == count)
+      return true;
+    data += written;
+    count -= written;
+    // A full or failing disk: what was written stays seekable, the stream goes on live.
+    {
+      std::lock_guard<std::mutex> state(m_stateMutex);
+      m_fileEnd = m_end.load();
+      m_directStart = m_fileEnd;
     }
+    m_writeFailed = true;
+  }
+  lock.unlock();
+  return AppendDirect(writer, data, count);
+}
+
+size_t TimeshiftCache::WriteToFiles(const unsigned char* data, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const bool full = m_writtenInSegment >= static_cast<int64_t>(m_segmentBytes);
+    if ((full || m_newSegmentDue) && !StartSegment())
+      break;
     m_newSegmentDue = false;
     const size_t room =
         static_cast<size_t>(static_cast<int64_t>(m_segmentBytes) - m_writtenInSegment);
-    const size_t piece = std::min(count, room);
-    int written = m_addonHelper->WriteFile(m_writeHandle, data, static_cast<int64_t>(piece));
+    const size_t piece = std::min(count - done, room);
+    int written = m_addonHelper->WriteFile(m_writeHandle, data + done, static_cast<int64_t>(piece));
     // More than was given is no count the host can mean.
     if (written < 0 || static_cast<size_t>(written) > piece)
       written = 0;
@@ -179,23 +199,38 @@ bool TimeshiftCache::Append(uint64_t writer, const unsigned char* data, size_t c
       }
       Notify();
     }
-    if (static_cast<size_t>(written) != piece) {
-      ok = false;
+    done += static_cast<size_t>(written);
+    if (static_cast<size_t>(written) != piece)
       break;
-    }
-    data += piece;
-    count -= piece;
   }
   Trim();
-  if (!ok) {
-    // A full or failing disk ends the recording; what was written stays playable.
-    ++m_writer;
-    m_recording = false;
-    m_writeFailed = true;
-    lock.unlock();
-    Notify();
+  return done;
+}
+
+bool TimeshiftCache::AppendDirect(uint64_t writer, const unsigned char* data, size_t count) {
+  std::unique_lock<std::mutex> state(m_stateMutex);
+  while (count > 0) {
+    m_roomFreed.wait(state, [&] {
+      return m_direct.size() < kDirectBytes || writer != m_writer || !m_recording;
+    });
+    if (writer != m_writer || !m_recording)
+      return false;
+    const size_t piece = std::min(count, kDirectBytes - m_direct.size());
+    m_direct.insert(m_direct.end(), data, data + piece);
+    m_end += static_cast<int64_t>(piece);
+    data += piece;
+    count -= piece;
+    m_bytesArrived.notify_all();
   }
-  return ok;
+  return true;
+}
+
+int64_t TimeshiftCache::NextKept(int64_t position) const {
+  std::lock_guard<std::mutex> state(m_stateMutex);
+  position = std::max(position, m_start.load());
+  if (m_writeFailed && position >= m_fileEnd && position < m_directStart)
+    position = m_directStart;
+  return position;
 }
 
 void TimeshiftCache::Trim() {
@@ -220,6 +255,18 @@ size_t TimeshiftCache::ReadAt(int64_t position, unsigned char* buffer, size_t co
   Segment segment{0, 0, 0, std::string()};
   {
     std::lock_guard<std::mutex> state(m_stateMutex);
+    if (m_writeFailed && position >= m_fileEnd) {
+      // Played as it came: not kept once the player has it.
+      const int64_t offset = position - m_directStart;
+      if (offset < 0 || offset >= static_cast<int64_t>(m_direct.size()))
+        return 0;
+      const size_t n = std::min(count, m_direct.size() - static_cast<size_t>(offset));
+      std::copy_n(m_direct.begin() + offset, n, buffer);
+      m_direct.erase(m_direct.begin(), m_direct.begin() + offset + static_cast<int64_t>(n));
+      m_directStart = position + static_cast<int64_t>(n);
+      m_roomFreed.notify_all();
+      return n;
+    }
     auto it = std::find_if(m_segments.begin(), m_segments.end(), [&](const Segment& s) {
       return position >= s.start && position < s.start + s.length;
     });
@@ -266,4 +313,5 @@ void TimeshiftCache::Notify() {
   // Taken so that a waiter between its check and its sleep cannot miss the news.
   { std::lock_guard<std::mutex> state(m_stateMutex); }
   m_bytesArrived.notify_all();
+  m_roomFreed.notify_all();
 }

@@ -36,16 +36,19 @@ class TimeshiftCache {
   // A new source's bytes follow from here, in a segment of their own; the writer it answers
   // may append from now on, earlier ones are refused. Waits at most for a write in progress.
   uint64_t StartRecording();
-  // Appends for `writer`; false once it may not (another writer, the end of the recording, a
-  // failed write, which ends the recording).
+  // Appends for `writer`; false once it may not (another writer, the end of the recording).
+  // Once a write fails (a full disk, say) bytes go on to the player through memory instead:
+  // then an append waits while the player has not taken what is there.
   bool Append(uint64_t writer, const unsigned char* data, size_t count);
   // No more bytes come from `writer` (none at all with 0): readers at the end answer at once.
   void EndRecording(uint64_t writer);
   bool IsRecording() const { return m_recording.load(); }
-  // A write failed (the disk is full, say): the recording ended there.
+  // A write failed: what was written stays seekable, newer bytes are played as they come.
   bool WriteFailed() const { return m_writeFailed.load(); }
 
   int64_t Start() const { return m_start.load(); }
+  // `position`, or the first kept byte after it when it is not kept.
+  int64_t NextKept(int64_t position) const;
   int64_t End() const { return m_end.load(); }
   // The host path of the first segment file (they all lie beside it).
   const std::string& FirstSegmentPath() const { return m_firstPath; }
@@ -70,6 +73,10 @@ class TimeshiftCache {
   std::string SegmentPath(uint64_t index) const;
   // Opens the next segment for writing; false when the host cannot.
   bool StartSegment();
+  // Writes into the segments; answers how many bytes went in (all unless a write failed).
+  size_t WriteToFiles(const unsigned char* data, size_t count);
+  // Hands bytes on through memory, once the files failed.
+  bool AppendDirect(uint64_t writer, const unsigned char* data, size_t count);
   // Drops the oldest segments while more than the bound is kept.
   void Trim();
   void Notify();
@@ -90,7 +97,7 @@ class TimeshiftCache {
 
   // The writer's side: held across a host write, so only writers wait for it.
   std::mutex m_writeMutex;
-  uint64_t m_writer = 0;
+  std::atomic<uint64_t> m_writer{0};
   bool m_deleted = false;
   // A new source starts a segment of its own once it has a byte.
   bool m_newSegmentDue = false;
@@ -102,9 +109,14 @@ class TimeshiftCache {
   uint64_t m_readIndex = 0;
   int64_t m_readOffset = 0;
 
-  // Guards the segment list; never held across a host call.
+  // Guards the segment list and the bytes kept in memory; never held across a host call.
   mutable std::mutex m_stateMutex;
   std::condition_variable m_bytesArrived;
+  std::condition_variable m_roomFreed;
   std::deque<Segment> m_segments;
   uint64_t m_nextIndex = 0;
+  // After a failed write: where the files end, and the bytes not yet played from there on.
+  int64_t m_fileEnd = 0;
+  int64_t m_directStart = 0;
+  std::deque<unsigned char> m_direct;
 };

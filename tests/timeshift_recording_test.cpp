@@ -57,7 +57,7 @@ TEST_F(TimeshiftRecordingTest, OnlyTheNewestPartUpToTheBoundIsKeptAndStaysSeekab
   EXPECT_EQ(buffer.GetLength(), int64_t(kStream));
 }
 
-TEST_F(TimeshiftRecordingTest, AFailedCacheWriteEndsRecordingNotPlayback) {
+TEST_F(TimeshiftRecordingTest, AFailedCacheWriteIsShownAndTheStreamGoesOnLive) {
   StreamPlan plan;
   plan.seed = 7;
   plan.steps = {StreamStep::Send(40000), StreamStep::Pause(milliseconds(1000)),
@@ -66,23 +66,23 @@ TEST_F(TimeshiftRecordingTest, AFailedCacheWriteEndsRecordingNotPlayback) {
   ASSERT_TRUE(WaitUntil([&] { return buffer.GetLength() == 40000; }));
   EXPECT_EQ(ReadUpTo(buffer, 30000), StreamBytes(7, 0, 30000));
 
-  // The disk fills: the next bytes from the source cannot be kept.
+  // The disk fills: the next bytes from the source cannot be kept, but they are played.
   host.SetFailing(HostCall::WriteFile, true);
-  ASSERT_TRUE(WaitUntil([&] { return !buffer.IsRecording(); }));
-  EXPECT_EQ(buffer.GetLength(), 40000);
+  EXPECT_TRUE(ReadUpTo(buffer, 50000) == StreamBytes(7, 30000, 50000));
+  EXPECT_TRUE(buffer.IsRecording());
+  const std::vector<HostNotification> shown = host.Notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].level, 2);
+  EXPECT_EQ(shown[0].text, "Timeshift stopped: the cache could not be written. Playing live.");
 
-  // What was recorded plays to its end; then the live end answers 0 at once, every time.
-  EXPECT_EQ(ReadUpTo(buffer, 20000), StreamBytes(7, 30000, 10000));
-  unsigned char byte;
-  EXPECT_EQ(buffer.Read(&byte, 1), 0);
+  // What was written stays seekable; the live bytes after it were played and are gone.
   EXPECT_EQ(buffer.Seek(5000, 0), 5000);
   EXPECT_EQ(ReadUpTo(buffer, 35000), StreamBytes(7, 5000, 35000));
-  EXPECT_EQ(buffer.Read(&byte, 1), 0);
 
-  // A switch records again once the disk takes bytes again.
-  host.SetFailing(HostCall::WriteFile, false);
+  // A new channel plays live too, and the user is not told twice.
   ASSERT_TRUE(buffer.SwitchStream(ServeBytes("/next", 8, 5000, true)));
   EXPECT_EQ(ReadUpTo(buffer, 5000), StreamBytes(8, 0, 5000));
+  EXPECT_EQ(host.Notifications().size(), 1u);
 }
 
 // Two hosts on one userdata folder (two players of one profile): each instance records into
