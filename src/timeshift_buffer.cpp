@@ -87,6 +87,7 @@ int32_t TimeshiftBuffer::Read(unsigned char* buffer, uint32_t size) {
   uint32_t total = 0;
   for (;;) {
     bool stuck;
+    int64_t reached;
     {
       std::lock_guard<std::mutex> lock(m_readMutex);
       int64_t position = m_cache->NextKept(m_position.load());
@@ -101,6 +102,7 @@ int32_t TimeshiftBuffer::Read(unsigned char* buffer, uint32_t size) {
         total += static_cast<uint32_t>(count);
       }
       m_position = position;
+      reached = position;
       // Bytes were there but could not be copied: the host's file layer failed.
       stuck = position == before && position < available;
     }
@@ -119,8 +121,8 @@ int32_t TimeshiftBuffer::Read(unsigned char* buffer, uint32_t size) {
       break;
     // With nothing yet the wait needs no bound of its own: the recorder ends the recording
     // once its source has been silent for its bound, and a close ends it at once.
-    m_cache->WaitForBytes(m_position.load(),
-                          total > 0 ? partialDeadline : TimeshiftCache::Deadline::max());
+    // For the byte after those this read took: a seek meanwhile is seen by the next copy.
+    m_cache->WaitForBytes(reached, total > 0 ? partialDeadline : TimeshiftCache::Deadline::max());
   }
   if (m_cache->WriteFailed())
     NotifyWriteFailure();
