@@ -3,33 +3,20 @@
 // no thread of the add-on inside the host, and the host's answers are never trusted beyond what
 // was asked.
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "addon_fixture.h"
-#include "host_file.h"
+#include "blocking_host.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-// The in-process host with a file layer that blocks and lies on demand, and that counts the
-// calls inside it. Once told the helpers are gone, any call is a fault.
-class WatchedHost : public InProcessHost {
+// The host with stream reads that can block for 30 s, and a file layer that lies on demand and
+// counts the calls inside it. Once told the helpers are gone, any call is a fault.
+class WatchedHost : public BlockingHost {
  public:
-  ~WatchedHost() override { ReleaseReads(); }
-
-  // A host read of an HTTP stream blocks up to 30 s, as XBMC's and Kodi's may on a stalled
-  // source.
-  void BlockStreamReads() { m_blockStreams = true; }
-  void ReleaseReads() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_released = true;
-    m_changed.notify_all();
-  }
   // Every read answers this instead of what it placed (0: the real count).
   void AnswerReadsWith(int64_t answer) { m_readAnswer = answer; }
   // Every write answers this (0: the real count).
@@ -45,46 +32,37 @@ class WatchedHost : public InProcessHost {
 
   void* OpenFile(const char* path, unsigned int flags) override {
     CallInside inside(*this);
-    void* file = InProcessHost::OpenFile(path, flags);
-    if (file != nullptr && IsHttpUrl(path)) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_streams.insert(file);
-    }
-    return file;
+    return BlockingHost::OpenFile(path, flags);
   }
   int64_t ReadFile(void* file, void* buffer, int64_t size) override {
     CallInside inside(*this);
-    if (m_blockStreams && IsStream(file)) {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; });
-    }
-    const int64_t placed = InProcessHost::ReadFile(file, buffer, size);
+    const int64_t placed = BlockingHost::ReadFile(file, buffer, size);
     return m_readAnswer != 0 ? m_readAnswer.load() : placed;
   }
   int WriteFile(void* file, const void* buffer, int64_t size) override {
     CallInside inside(*this);
-    const int written = InProcessHost::WriteFile(file, buffer, size);
+    const int written = BlockingHost::WriteFile(file, buffer, size);
     return m_writeAnswer != 0 ? m_writeAnswer.load() : written;
   }
   int64_t SeekFile(void* file, int64_t position, int whence) override {
     CallInside inside(*this);
-    return InProcessHost::SeekFile(file, position, whence);
+    return BlockingHost::SeekFile(file, position, whence);
   }
   void* OpenFileForWrite(const char* path, bool overwrite) override {
     CallInside inside(*this);
-    return InProcessHost::OpenFileForWrite(path, overwrite);
+    return BlockingHost::OpenFileForWrite(path, overwrite);
   }
   void CloseFile(void* file) override {
     CallInside inside(*this);
-    InProcessHost::CloseFile(file);
+    BlockingHost::CloseFile(file);
   }
   bool DeleteFile(const char* path) override {
     CallInside inside(*this);
-    return InProcessHost::DeleteFile(path);
+    return BlockingHost::DeleteFile(path);
   }
   void QueueNotification(int level, const char* message) override {
     CallInside inside(*this);
-    InProcessHost::QueueNotification(level, message);
+    BlockingHost::QueueNotification(level, message);
   }
 
  private:
@@ -98,21 +76,11 @@ class WatchedHost : public InProcessHost {
     WatchedHost& m_host;
   };
 
-  bool IsStream(void* file) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_streams.count(file) > 0;
-  }
-
-  std::atomic<bool> m_blockStreams{false};
   std::atomic<int64_t> m_readAnswer{0};
   std::atomic<int> m_writeAnswer{0};
   std::atomic<bool> m_gone{false};
   std::atomic<int> m_inside{0};
   std::atomic<int> m_callsAfterGone{0};
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_released = false;
-  std::set<void*> m_streams;
 };
 
 class TeardownTest : public AddonFixtureOf<WatchedHost> {
