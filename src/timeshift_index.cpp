@@ -145,6 +145,10 @@ void TimeshiftIndex::RemoveOrphans() {
 
 void TimeshiftIndex::Update(uint64_t first, uint64_t last) {
   std::lock_guard<std::mutex> lock(g_indexMutex);
+  if (first == m_first && last == m_last)
+    return;
+  m_first = first;
+  m_last = last;
   std::vector<Entry> entries = ReadEntries(m_addonHelper, m_path);
   bool found = false;
   for (Entry& entry : entries) {

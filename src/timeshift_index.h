@@ -31,4 +31,7 @@ class TimeshiftIndex {
   std::string m_stem;
   std::string m_tag;
   std::string m_path;
+  // What the index holds for this instance, so that an unchanged range is not written again.
+  uint64_t m_first = 0;
+  uint64_t m_last = 0;
 };
