@@ -79,9 +79,10 @@ TEST_F(TimeshiftBufferTest, EachOpenFailureReleasesExactlyWhatItOpened) {
       {"recorder start", false, HostCall::kCount, "", true},
   };
   const std::string url = ServeBytes("/live", 1, 1000, true);
-  // Its threads are all running before any start is made to fail.
+  // Its threads are all running before any start is made to fail: it has answered once.
   ScriptedServer pooled;
   pooled.Script("stream", 200, StreamBytes(1, 0, 1000));
+  { TimeshiftBuffer answered(&helper, pooled.BaseUrl() + "/stream", kCachePath); }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileText(LocalCachePath(), "earlier bytes");
