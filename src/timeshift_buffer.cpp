@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <system_error>
 
 #include "libXBMC_addon.h"
@@ -52,7 +53,7 @@ TimeshiftBuffer::TimeshiftBuffer(CHelper_libXBMC_addon* addonHelper, const std::
 
 TimeshiftBuffer::~TimeshiftBuffer() {
   Close();
-  std::vector<std::unique_ptr<TimeshiftRecorder>> recorders;
+  std::vector<StoppedRecorder> recorders;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     recorders.swap(m_stoppedRecorders);
@@ -197,6 +198,8 @@ bool TimeshiftBuffer::Record(std::unique_ptr<StreamTransfer> source, uint64_t wr
       start = Clock::now();
     }
   }
+  // Joined after the lock is let go of; their threads have long left the loop.
+  std::vector<StoppedRecorder> finished;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_opening == source.get())
     m_opening = nullptr;
@@ -205,13 +208,11 @@ bool TimeshiftBuffer::Record(std::unique_ptr<StreamTransfer> source, uint64_t wr
     m_cache->EndRecording(writer);
     return false;
   }
-  // Recorders stopped at earlier switches have ended by now, as a rule: their threads are
-  // joined here, the others at the next switch or at the end.
-  m_stoppedRecorders.erase(std::remove_if(m_stoppedRecorders.begin(), m_stoppedRecorders.end(),
-                                          [](const std::unique_ptr<TimeshiftRecorder>& recorder) {
-                                            return recorder->HasEnded();
-                                          }),
-                           m_stoppedRecorders.end());
+  auto done = std::stable_partition(
+      m_stoppedRecorders.begin(), m_stoppedRecorders.end(),
+      [tune](const StoppedRecorder& s) { return s.tune == tune || !s.recorder->HasEnded(); });
+  std::move(done, m_stoppedRecorders.end(), std::back_inserter(finished));
+  m_stoppedRecorders.erase(done, m_stoppedRecorders.end());
   try {
     m_recorder = std::make_unique<TimeshiftRecorder>(std::move(source), *m_cache, writer, start);
   } catch (const std::system_error&) {
@@ -237,7 +238,7 @@ void TimeshiftBuffer::StopRecorder() {
   if (m_recorder == nullptr)
     return;
   m_recorder->Stop();
-  m_stoppedRecorders.push_back(std::move(m_recorder));
+  m_stoppedRecorders.push_back(StoppedRecorder{m_tune, std::move(m_recorder)});
 }
 
 void TimeshiftBuffer::NotifyWriteFailure() {

@@ -67,6 +67,11 @@ class TimeshiftBuffer : public InputBuffer {
   StreamTransfer* m_opening = nullptr;
   uint64_t m_tune = 0;
   std::unique_ptr<TimeshiftRecorder> m_recorder;
-  // Told to stop, joined once their threads have ended (at the latest by the destructor).
-  std::vector<std::unique_ptr<TimeshiftRecorder>> m_stoppedRecorders;
+  // Told to stop, each at the tune it was stopped by; joined at a later tune once its thread has
+  // ended (so a switch never waits for one to be scheduled), at the latest by the destructor.
+  struct StoppedRecorder {
+    uint64_t tune;
+    std::unique_ptr<TimeshiftRecorder> recorder;
+  };
+  std::vector<StoppedRecorder> m_stoppedRecorders;
 };
