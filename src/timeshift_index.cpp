@@ -25,6 +25,7 @@ namespace {
 const size_t kMostIndexBytes = 64 << 10;
 // A kept range wider than this is not one this add-on wrote.
 const uint64_t kMostSegments = 1 << 16;
+const uint64_t kSegmentsAhead = 16;
 
 struct Entry {
   long long pid;
@@ -139,26 +140,30 @@ void TimeshiftIndex::RemoveOrphans() {
       m_addonHelper->DeleteFile(SegmentPath(m_stem, entry.tag, index).c_str());
   }
   g_running.insert(m_tag);
-  kept.push_back(Entry{ProcessId(), m_tag, 0, 0});
+  m_first = 0;
+  m_last = kSegmentsAhead;
+  kept.push_back(Entry{ProcessId(), m_tag, m_first, m_last});
   WriteEntries(m_addonHelper, m_path, kept);
 }
 
 void TimeshiftIndex::Update(uint64_t first, uint64_t last) {
   std::lock_guard<std::mutex> lock(g_indexMutex);
-  if (first == m_first && last == m_last)
+  // Entered with room for the next segments, so that a new one (a channel switch starts one)
+  // writes nothing here; a range entered wider than kept only deletes files that are not there.
+  if (first == m_first && last <= m_last)
     return;
   m_first = first;
-  m_last = last;
+  m_last = last + kSegmentsAhead;
   std::vector<Entry> entries = ReadEntries(m_addonHelper, m_path);
   bool found = false;
   for (Entry& entry : entries) {
     if (entry.tag == m_tag) {
-      entry = Entry{ProcessId(), m_tag, first, last};
+      entry = Entry{ProcessId(), m_tag, m_first, m_last};
       found = true;
     }
   }
   if (!found)
-    entries.push_back(Entry{ProcessId(), m_tag, first, last});
+    entries.push_back(Entry{ProcessId(), m_tag, m_first, m_last});
   WriteEntries(m_addonHelper, m_path, entries);
 }
 

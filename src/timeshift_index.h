@@ -21,7 +21,7 @@ class TimeshiftIndex {
   // Deletes the segments of every instance in the index that no longer runs, and enters this
   // one as running.
   void RemoveOrphans();
-  // This instance keeps segments `first` to `last`.
+  // This instance keeps segments `first` to `last` (and may make the next few).
   void Update(uint64_t first, uint64_t last);
   // This instance is gone: its entry goes.
   void Remove();
