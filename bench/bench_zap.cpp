@@ -29,7 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kSamples = 21;
+const int kSamples = 51;
 const int kSpinners = 8;
 // The first read asks for one transport-stream packet, as a demuxer would at least.
 const unsigned int kFirstRead = 188;
