@@ -146,3 +146,27 @@ size_t StreamTransfer::Read(unsigned char* buffer, size_t size, Clock::time_poin
   }
   return count;
 }
+
+void StreamCancel::Enter(StreamTransfer* transfer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_transfers.insert(transfer);
+  if (m_cancelled)
+    transfer->Cancel();
+}
+
+void StreamCancel::TakeOut(StreamTransfer* transfer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_transfers.erase(transfer);
+}
+
+void StreamCancel::Cancel() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_cancelled = true;
+  for (StreamTransfer* transfer : m_transfers)
+    transfer->Cancel();
+}
+
+void StreamCancel::Resume() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_cancelled = false;
+}

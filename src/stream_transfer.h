@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,4 +53,20 @@ class StreamTransfer {
   std::vector<unsigned char> m_pending;
   size_t m_pendingStart = 0;
   bool m_paused = false;
+};
+
+// Ends the transfers entered in it, and each one entered later, once cancelled: the add-on's
+// end reaches a stream being opened that no buffer holds yet.
+class StreamCancel {
+ public:
+  // An entered transfer must be taken out before it goes.
+  void Enter(StreamTransfer* transfer);
+  void TakeOut(StreamTransfer* transfer);
+  void Cancel();
+  void Resume();
+
+ private:
+  std::mutex m_mutex;
+  bool m_cancelled = false;
+  std::set<StreamTransfer*> m_transfers;
 };

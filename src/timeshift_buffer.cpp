@@ -33,12 +33,18 @@ const int kFromEnd = 2;
 }  // namespace
 
 TimeshiftBuffer::TimeshiftBuffer(CHelper_libXBMC_addon* addonHelper, const std::string& streamUrl,
-                                 const std::string& cachePath, uint64_t maxCacheBytes)
+                                 const std::string& cachePath, uint64_t maxCacheBytes,
+                                 StreamCancel* cancel)
     : m_addonHelper(addonHelper) {
   const Clock::time_point start = Clock::now();
   auto source = std::make_unique<StreamTransfer>();
+  if (cancel != nullptr)
+    cancel->Enter(source.get());
+  const bool opened = source->Open(streamUrl, start + kOpenBound);
+  if (cancel != nullptr)
+    cancel->TakeOut(source.get());
   // The cache is not touched for a source that cannot be opened.
-  if (!source->Open(streamUrl, start + kOpenBound))
+  if (!opened)
     throw InputBufferException();
   m_cache = std::make_unique<TimeshiftCache>(m_addonHelper, cachePath, maxCacheBytes);
   uint64_t tune;

@@ -15,6 +15,7 @@
 #include "input_buffer.h"
 
 class CHelper_libXBMC_addon;
+class StreamCancel;
 class StreamTransfer;
 class TimeshiftCache;
 class TimeshiftRecorder;
@@ -25,8 +26,10 @@ class TimeshiftBuffer : public InputBuffer {
   // 4.5 Mbit/s stream.
   static const uint64_t kDefaultMaxCacheBytes = uint64_t(4) << 30;
 
+  // `cancel`, when given, can cut the opening of the stream short.
   TimeshiftBuffer(CHelper_libXBMC_addon* addonHelper, const std::string& streamUrl,
-                  const std::string& cachePath, uint64_t maxCacheBytes = kDefaultMaxCacheBytes);
+                  const std::string& cachePath, uint64_t maxCacheBytes = kDefaultMaxCacheBytes,
+                  StreamCancel* cancel = nullptr);
   // Stops every recorder and waits for it, then deletes the cache files.
   ~TimeshiftBuffer() override;
 

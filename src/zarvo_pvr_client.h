@@ -10,6 +10,7 @@
 
 #include "input_buffer.h"
 #include "platform.h"
+#include "stream_transfer.h"
 #include "xbmc_pvr_types.h"
 #include "zarvo_tv.h"
 
@@ -29,7 +30,8 @@ class ZarvoPVRClient {
   void SetAddFavoritesGroup(bool addFavoritesGroup);
   bool IsTimeshiftEnabled() const;
   void SetStreamerId(int32_t streamerId);
-  // The add-on is going away: service requests in flight end now, new ones fail until resumed.
+  // The add-on is going away: service requests and stream opens in flight end now, new ones
+  // fail until resumed.
   void CancelServiceRequests();
   void ResumeServiceRequests();
 
@@ -60,6 +62,8 @@ class ZarvoPVRClient {
   void CloseInputBuffer();
 
   ZarvoTV m_zarvoTV;
+  // Reaches a timeshift stream still being opened, which no buffer holds yet.
+  mutable StreamCancel m_streamCancel;
   CHelper_libXBMC_addon* m_addonHelper;
   CHelper_libXBMC_pvr* m_pvrHelper;
   std::shared_ptr<InputBuffer> m_inputBuffer;

@@ -44,7 +44,7 @@ std::string ZarvoPVRClient::StreamUrl(const PVR_CHANNEL& channel) {
 std::unique_ptr<InputBuffer> ZarvoPVRClient::MakeInputBuffer(const std::string& url) const {
   if (m_isTimeshiftEnabled) {
     return std::make_unique<TimeshiftBuffer>(m_addonHelper, url, kTimeshiftCachePath,
-                                             MaxCacheBytes(m_addonHelper));
+                                             MaxCacheBytes(m_addonHelper), &m_streamCancel);
   }
   return std::make_unique<DirectBuffer>(m_addonHelper, url);
 }
