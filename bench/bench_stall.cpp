@@ -1,18 +1,25 @@
 // A source that freezes, seen through the loaded add-on: how long the UI's position and length
 // queries wait while the player's read is blocked on it, and how much longer a close or the
-// add-on's destruction takes than with a healthy source, direct and with timeshift.
+// add-on's destruction takes than with a healthy source, direct and with timeshift. Then the
+// destruction with a frozen timeshift source itself, also on a host whose stream reads block for
+// 30 s (as XBMC's and Kodi's may), beside its floor: the same destruction with a healthy source.
 #include <string.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "addon_library.h"
 #include "bench_report.h"
+#include "blocking_host.h"
 #include "in_process_host.h"
 #include "scripted_server.h"
 #include "stream_server.h"
@@ -25,11 +32,20 @@ using std::chrono::milliseconds;
 const int kSamples = 7;
 const double kQueryGoalMs = 5;
 const double kCloseGoalMs = 100;
+const double kDestroyGoalMs = 100;
 const milliseconds kBlockedFor(1000);
 const uint64_t kFrozenAfter = 3000;
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// /proc/loadavg as it stands: the load averages, then runnable/all tasks right now.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line;
 }
 
 double Median(std::vector<double> values) {
@@ -76,6 +92,8 @@ class Stage {
     m_streams.ReleaseStalls();
   }
 
+  void BlockHostStreamReads() { m_host.BlockStreamReads(); }
+
   bool Create(bool timeshift) {
     m_host.SetSetting("enable_timeshift", timeshift);
     m_addon.GetAddon(&m_pvr);
@@ -100,14 +118,12 @@ class Stage {
 
   // A player read on another thread, left to block on the frozen source.
   void StartBlockedRead() {
-    const size_t reads = m_host.CallCount(HostCall::ReadFile);
     m_player = std::thread([this] {
       unsigned char bytes[32 << 10];
       m_pvr.ReadLiveStream(bytes, sizeof(bytes));
     });
-    while (m_host.CallCount(HostCall::ReadFile) == reads)
-      std::this_thread::sleep_for(milliseconds(1));
-    std::this_thread::sleep_for(milliseconds(5));
+    // A timeshift read at the live end waits without a host call: nothing shows it has begun.
+    std::this_thread::sleep_for(milliseconds(50));
   }
   void JoinRead() {
     if (m_player.joinable())
@@ -151,7 +167,7 @@ class Stage {
  private:
   ScriptedServer m_api;
   StreamServer m_streams;
-  InProcessHost m_host;
+  BlockingHost m_host;
   AddonLibrary m_addon;
   PVRClient m_pvr = {};
   std::thread m_player;
@@ -162,7 +178,28 @@ struct Figures {
   double closeExtra = 0;
   double destroyExtra = 0;
   double readerEnds = 0;
+  double destroyFrozen = 0;
+  double destroyHealthy = 0;
 };
+
+// Destructions with the timeshift source frozen and healthy, taken in turn.
+bool MeasureDestroy(bool blockHostReads, Figures& figures) {
+  Stage stage;
+  if (blockHostReads)
+    stage.BlockHostStreamReads();
+  std::vector<double> frozen, healthy;
+  for (int i = 0; i < kSamples; ++i) {
+    for (bool isFrozen : {false, true}) {
+      if (!stage.Create(true) || !stage.Tune(isFrozen ? 1 : 2))
+        return false;
+      std::this_thread::sleep_for(milliseconds(20));
+      (isFrozen ? frozen : healthy).push_back(stage.DestroyMs());
+    }
+  }
+  figures.destroyFrozen = Median(frozen);
+  figures.destroyHealthy = Median(healthy);
+  return true;
+}
 
 bool MeasureKind(bool timeshift, Figures& figures) {
   Stage stage;
@@ -211,8 +248,9 @@ bool MeasureKind(bool timeshift, Figures& figures) {
 }  // namespace
 
 int main() {
-  Figures direct, timeshift;
-  if (!MeasureKind(false, direct) || !MeasureKind(true, timeshift)) {
+  Figures direct, timeshift, plainHost, blockingHost;
+  if (!MeasureKind(false, direct) || !MeasureKind(true, timeshift) ||
+      !MeasureDestroy(false, plainHost) || !MeasureDestroy(true, blockingHost)) {
     fprintf(stderr, "bench_stall: a stream did not play\n");
     return 1;
   }
@@ -230,5 +268,13 @@ int main() {
               Goal::kAtMost, kCloseGoalMs);
   PrintFigure("stall background reader end after a close, direct", direct.readerEnds, "ms");
   PrintFigure("stall background reader end after a close, timeshift", timeshift.readerEnds, "ms");
+  PrintFigure("stall destroy, timeshift source frozen", plainHost.destroyFrozen, "ms",
+              Goal::kAtMost, kDestroyGoalMs);
+  PrintFigure("stall destroy, timeshift source healthy (floor)", plainHost.destroyHealthy, "ms");
+  PrintFigure("stall destroy, timeshift source frozen, host stream reads block 30 s",
+              blockingHost.destroyFrozen, "ms", Goal::kAtMost, kDestroyGoalMs);
+  PrintFigure("stall destroy, timeshift source healthy, host stream reads block 30 s (floor)",
+              blockingHost.destroyHealthy, "ms");
+  printf("stall /proc/loadavg: %s\n", LoadAverage().c_str());
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "direct_buffer.h"
 #include "in_process_host.h"
 #include "libXBMC_addon.h"
 #include "stream_server.h"
@@ -258,7 +259,6 @@ int main() {
               DeadSourceCpuPercent(helper, base + "/ended"), "% of a core", Goal::kNone, 0, 1);
   PrintFigure("timeshift dead-source worker cpu, source silent",
               DeadSourceCpuPercent(helper, base + "/silent"), "% of a core", Goal::kNone, 0, 1);
-  WaitForBackgroundReaders(std::chrono::seconds(5));
   curl_global_cleanup();
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);

@@ -1,14 +1,20 @@
 // Zap time: from tuning (closing the stream in play, then OpenLiveStream) or changing channel
 // (SwitchChannel) to the first byte of the channel read through the add-on, direct and with
-// timeshift, against the floor measured in the same run: one "get_url" request, then closing the
-// previous stream, opening the new one and reading its first byte, with plain libcurl.
+// timeshift, against the floor measured interleaved with it: one "get_url" request, then closing
+// the previous stream, opening the new one, the clock stopped at its first byte, with plain
+// libcurl. Measured idle and again with 8 other processes spinning on the cores, each set with
+// the machine's load beside it.
 #include <curl/curl.h>
 #include <json/json.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,7 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kSamples = 21;
+const int kSamples = 51;
+const int kSpinners = 8;
 // The first read asks for one transport-stream packet, as a demuxer would at least.
 const unsigned int kFirstRead = 188;
 const double kDirectGoal = 1.1;
@@ -43,11 +50,47 @@ size_t AppendText(char* data, size_t size, size_t count, void* text) {
   return size * count;
 }
 
-// Stops the transfer at its first body byte.
-size_t FirstByte(char*, size_t size, size_t count, void* seen) {
-  *static_cast<bool*>(seen) = size * count > 0;
+// Stops the clock and the transfer at its first body byte.
+size_t FirstByte(char*, size_t size, size_t count, void* firstByte) {
+  if (size * count > 0)
+    *static_cast<Clock::time_point*>(firstByte) = Clock::now();
   return 0;
 }
+
+// /proc/loadavg as it stands: the load averages, then runnable/all tasks right now.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Processes that do nothing but spin, as other work on a busy machine would.
+class Spinners {
+ public:
+  explicit Spinners(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        for (volatile unsigned long n = 0;; n = n + 1) {
+        }
+      }
+      if (pid > 0)
+        m_pids.push_back(pid);
+    }
+  }
+  ~Spinners() {
+    for (pid_t pid : m_pids)
+      kill(pid, SIGKILL);
+    for (pid_t pid : m_pids)
+      waitpid(pid, nullptr, 0);
+  }
+  Spinners(const Spinners&) = delete;
+  Spinners& operator=(const Spinners&) = delete;
+
+ private:
+  std::vector<pid_t> m_pids;
+};
 
 // One GET on a fresh connection, as the add-on's transport makes it.
 std::string Get(const std::string& url, const std::string& cookie) {
@@ -80,17 +123,18 @@ double FloorZap(const std::string& api, const std::string& cookie, int channel) 
   url = url.substr(0, url.find(' '));
   if (previous != nullptr)
     curl_easy_cleanup(previous);
-  bool seen = false;
+  Clock::time_point firstByte;
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, FirstByte);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &seen);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &firstByte);
   curl_easy_perform(curl);
   previous = curl;
-  const double ms = MsSince(start);
-  if (!seen)
+  if (firstByte == Clock::time_point()) {
     fprintf(stderr, "bench_zap: floor stream of channel %d gave no byte\n", channel);
-  return ms;
+    return 0;
+  }
+  return std::chrono::duration<double, std::milli>(firstByte - start).count();
 }
 
 class Zapper {
@@ -164,20 +208,56 @@ class Zapper {
 };
 
 struct Figures {
-  double open = 0;
-  double change = 0;
+  double floor = 0;
+  double directOpen = 0;
+  double directSwitch = 0;
+  double timeshiftOpen = 0;
+  double timeshiftSwitch = 0;
+  std::string load;  // the machine's load average as the figures were taken
 };
 
-Figures Measure(Zapper& zapper, bool timeshift) {
-  zapper.SetTimeshift(timeshift);
-  std::vector<double> opens;
-  std::vector<double> switches;
+// Each sample: the floor, the add-on direct, the floor again, the add-on with timeshift.
+Figures Measure(Zapper& zapper, const std::string& api, const std::string& cookie) {
+  std::vector<double> floors, directOpens, directSwitches, timeshiftOpens, timeshiftSwitches;
   for (int i = 0; i < kSamples; ++i) {
-    opens.push_back(zapper.Open(1 + i % 2));
-    switches.push_back(zapper.Switch(2 - i % 2));
+    const int channel = 1 + i % 2;
+    const int other = 3 - channel;
+    // A timed open closes a stream of its own kind, opened untimed just before.
+    zapper.SetTimeshift(false);
+    zapper.Open(other);
+    floors.push_back(FloorZap(api, cookie, channel));
+    directOpens.push_back(zapper.Open(channel));
+    directSwitches.push_back(zapper.Switch(other));
+    zapper.SetTimeshift(true);
+    zapper.Open(channel);
+    floors.push_back(FloorZap(api, cookie, other));
+    timeshiftOpens.push_back(zapper.Open(other));
+    timeshiftSwitches.push_back(zapper.Switch(channel));
   }
   zapper.Close();
-  return Figures{Median(opens), Median(switches)};
+  return Figures{Median(floors),         Median(directOpens),       Median(directSwitches),
+                 Median(timeshiftOpens), Median(timeshiftSwitches), LoadAverage()};
+}
+
+void Print(const char* condition, const Figures& f, bool directGoals) {
+  char label[160];
+  const auto line = [&](const char* what, double value, const char* unit, Goal goal, double bound) {
+    snprintf(label, sizeof(label), "zap %s, %s", what, condition);
+    PrintFigure(label, value, unit, goal, bound);
+  };
+  printf("zap /proc/loadavg, %s: %s\n", condition, f.load.c_str());
+  line("ratio direct open (close + open)/floor", f.directOpen / f.floor, "",
+       directGoals ? Goal::kAtMost : Goal::kNone, kDirectGoal);
+  line("ratio direct switch/floor", f.directSwitch / f.floor, "",
+       directGoals ? Goal::kAtMost : Goal::kNone, kDirectGoal);
+  line("ratio timeshift open (close + open)/floor", f.timeshiftOpen / f.floor, "", Goal::kNone, 0);
+  line("ratio timeshift switch/floor", f.timeshiftSwitch / f.floor, "", Goal::kAtMost,
+       kTimeshiftSwitchGoal);
+  line("floor (get_url + close + first stream byte, plain libcurl)", f.floor, "ms", Goal::kNone, 0);
+  line("direct open (close + open)", f.directOpen, "ms", Goal::kNone, 0);
+  line("direct switch", f.directSwitch, "ms", Goal::kNone, 0);
+  line("timeshift open (close + open)", f.timeshiftOpen, "ms", Goal::kNone, 0);
+  line("timeshift switch", f.timeshiftSwitch, "ms", Goal::kNone, 0);
 }
 
 }  // namespace
@@ -198,34 +278,20 @@ int main() {
   const std::string api = emulator.BaseUrl() + "/v2.0/json/";
   const Json::Value login = Parse(Get(api + "login?login=demo&pass=demo", ""));
   const std::string cookie = login["sid_name"].asString() + "=" + login["sid"].asString();
-  std::vector<double> floors;
-  for (int i = 0; i < kSamples; ++i)
-    floors.push_back(FloorZap(api, cookie, 1 + i % 2));
-
   Zapper zapper;
   if (!zapper.Start()) {
     fprintf(stderr, "bench_zap: the add-on did not start\n");
     return 1;
   }
-  const Figures direct = Measure(zapper, false);
-  const Figures timeshift = Measure(zapper, true);
-  // The floor again after the add-on's runs, so a machine that sped up or slowed down meanwhile
-  // does not skew the ratios.
-  for (int i = 0; i < kSamples; ++i)
-    floors.push_back(FloorZap(api, cookie, 1 + i % 2));
-  const double floor = Median(floors);
-
-  PrintFigure("zap ratio direct open (close + open)/floor", direct.open / floor, "", Goal::kAtMost,
-              kDirectGoal);
-  PrintFigure("zap ratio direct switch/floor", direct.change / floor, "", Goal::kAtMost,
-              kDirectGoal);
-  PrintFigure("zap ratio timeshift open (close + open)/floor", timeshift.open / floor, "");
-  PrintFigure("zap ratio timeshift switch/floor", timeshift.change / floor, "", Goal::kAtMost,
-              kTimeshiftSwitchGoal);
-  PrintFigure("zap floor (get_url + close + first stream byte, plain libcurl)", floor, "ms");
-  PrintFigure("zap direct open (close + open)", direct.open, "ms");
-  PrintFigure("zap direct switch", direct.change, "ms");
-  PrintFigure("zap timeshift open (close + open)", timeshift.open, "ms");
-  PrintFigure("zap timeshift switch", timeshift.change, "ms");
+  // One round unmeasured: connections, caches and code warm on both sides.
+  Measure(zapper, api, cookie);
+  const Figures idle = Measure(zapper, api, cookie);
+  Figures loaded;
+  {
+    Spinners spinners(kSpinners);
+    loaded = Measure(zapper, api, cookie);
+  }
+  Print("idle", idle, true);
+  Print("8 processes spinning", loaded, false);
   return 0;
 }

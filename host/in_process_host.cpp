@@ -45,10 +45,7 @@ InProcessHost::InProcessHost(const std::string& helperDir, const std::string& us
 }
 
 InProcessHost::~InProcessHost() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_files.clear();
-  }
+  m_files.Clear();
   if (m_ownsRoot) {
     std::error_code ignored;
     fs::remove_all(m_rootDir, ignored);
@@ -119,23 +116,7 @@ bool InProcessHost::Fails(HostCall call, const char* path) {
 }
 
 size_t InProcessHost::OpenFileCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_files.size();
-}
-
-void* InProcessHost::Adopt(std::unique_ptr<HostFile> file) {
-  if (file == nullptr)
-    return nullptr;
-  void* handle = file.get();
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_files.emplace(handle, std::move(file));
-  return handle;
-}
-
-std::shared_ptr<HostFile> InProcessHost::Find(void* handle) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto it = m_files.find(handle);
-  return it == m_files.end() ? nullptr : it->second;
+  return m_files.Count();
 }
 
 // --- HostServices
@@ -194,9 +175,9 @@ void* InProcessHost::OpenFile(const char* path, unsigned int) {
   if (Fails(HostCall::OpenFile, path))
     return nullptr;
   if (IsHttpUrl(path))
-    return Adopt(OpenHttpStream(path));
+    return m_files.Adopt(OpenHttpStream(path));
   std::string local = TranslatePath(path);
-  return local.empty() ? nullptr : Adopt(OpenLocalFile(local));
+  return local.empty() ? nullptr : m_files.Adopt(OpenLocalFile(local));
 }
 
 void* InProcessHost::OpenFileForWrite(const char* path, bool overwrite) {
@@ -204,12 +185,12 @@ void* InProcessHost::OpenFileForWrite(const char* path, bool overwrite) {
   if (Fails(HostCall::OpenFileForWrite, path) || IsHttpUrl(path))
     return nullptr;
   std::string local = TranslatePath(path);
-  return local.empty() ? nullptr : Adopt(OpenLocalFileForWrite(local, overwrite));
+  return local.empty() ? nullptr : m_files.Adopt(OpenLocalFileForWrite(local, overwrite));
 }
 
 int64_t InProcessHost::ReadFile(void* file, void* buffer, int64_t size) {
   Count(HostCall::ReadFile);
-  std::shared_ptr<HostFile> f = Find(file);
+  std::shared_ptr<HostFile> f = m_files.Find(file);
   if (f == nullptr || Fails(HostCall::ReadFile))
     return 0;
   return f->Read(buffer, size);
@@ -217,7 +198,7 @@ int64_t InProcessHost::ReadFile(void* file, void* buffer, int64_t size) {
 
 int InProcessHost::WriteFile(void* file, const void* buffer, int64_t size) {
   Count(HostCall::WriteFile);
-  std::shared_ptr<HostFile> f = Find(file);
+  std::shared_ptr<HostFile> f = m_files.Find(file);
   if (f == nullptr || Fails(HostCall::WriteFile))
     return -1;
   return f->Write(buffer, size);
@@ -225,7 +206,7 @@ int InProcessHost::WriteFile(void* file, const void* buffer, int64_t size) {
 
 int64_t InProcessHost::SeekFile(void* file, int64_t position, int whence) {
   Count(HostCall::SeekFile);
-  std::shared_ptr<HostFile> f = Find(file);
+  std::shared_ptr<HostFile> f = m_files.Find(file);
   if (f == nullptr || Fails(HostCall::SeekFile))
     return -1;
   return f->Seek(position, whence);
@@ -233,28 +214,19 @@ int64_t InProcessHost::SeekFile(void* file, int64_t position, int whence) {
 
 int64_t InProcessHost::GetFilePosition(void* file) {
   Count(HostCall::GetFilePosition);
-  std::shared_ptr<HostFile> f = Find(file);
+  std::shared_ptr<HostFile> f = m_files.Find(file);
   return f == nullptr ? -1 : f->GetPosition();
 }
 
 int64_t InProcessHost::GetFileLength(void* file) {
   Count(HostCall::GetFileLength);
-  std::shared_ptr<HostFile> f = Find(file);
+  std::shared_ptr<HostFile> f = m_files.Find(file);
   return f == nullptr ? -1 : f->GetLength();
 }
 
 void InProcessHost::CloseFile(void* file) {
   Count(HostCall::CloseFile);
-  std::shared_ptr<HostFile> closing;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_files.find(file);
-    if (it == m_files.end())
-      return;
-    closing = std::move(it->second);
-    m_files.erase(it);
-  }
-  // Released outside the lock: ending a transfer may take a moment.
+  m_files.Close(file);
 }
 
 bool InProcessHost::FileExists(const char* path, bool) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_table.h"
 #include "host_services.h"
 #include "xbmc_host.h"
 #include "xbmc_pvr_types.h"
@@ -130,9 +131,6 @@ class InProcessHost : public HostServices {
 
   bool Fails(HostCall call, const char* path = nullptr);
   void Count(HostCall call) { ++m_calls[static_cast<int>(call)]; }
-  void* Adopt(std::unique_ptr<HostFile> file);
-  // Shared, so a handle closed by another thread stays alive until the call using it returns.
-  std::shared_ptr<HostFile> Find(void* handle) const;
 
   std::string m_helperDir;
   std::string m_rootDir;
@@ -146,13 +144,14 @@ class InProcessHost : public HostServices {
   std::map<std::string, Setting> m_settings;
   std::map<long, std::string> m_strings;
   std::map<int, std::string> m_failing;  // call -> path part ("" = every call)
-  std::map<void*, std::shared_ptr<HostFile>> m_files;
   std::vector<HostNotification> m_notifications;
   std::vector<PVR_CHANNEL> m_channels;
   std::vector<PVR_CHANNEL_GROUP> m_groups;
   std::vector<PVR_CHANNEL_GROUP_MEMBER> m_members;
   std::vector<HostEpgTag> m_epgTags;
   int m_groupUpdates = 0;
+
+  FileTable<HostFile> m_files;
 
   XbmcHost m_xbmc{m_helperDir, *this};  // last: its handle reaches everything above
 };

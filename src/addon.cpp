@@ -19,8 +19,9 @@ std::shared_ptr<ZarvoPVRClient> g_client;
 
 namespace {
 
-// Calls in flight end promptly once their service requests are cancelled; a stream read may
-// still wait for its source up to the buffer's own bound.
+// Calls in flight end promptly once their service requests are cancelled and the stream is
+// closed; only a direct read inside the host's own file layer returns when the host's read does
+// (its time-outs are the host's).
 const std::chrono::seconds kCallsEndBound(15);
 
 std::mutex g_callMutex;
@@ -62,6 +63,9 @@ void ReleaseInstances() {
   }
   if (client) {
     client->CancelServiceRequests();
+    // A read waiting for a timeshift source returns now, and the buffer's recorder is told to
+    // stop; it is joined when the last call lets go of the buffer.
+    client->CloseLiveStream();
     std::unique_lock<std::mutex> lock(g_callMutex);
     if (!g_callEnded.wait_for(lock, kCallsEndBound, [] { return g_callsInFlight == 0; })) {
       // A call is still inside after the bound: its client and the helpers stay alive (leaked)

@@ -1,5 +1,9 @@
 #include "direct_buffer.h"
 
+#include <stdint.h>
+
+#include <algorithm>
+
 #include "libXBMC_addon.h"
 
 std::shared_ptr<HostStream> HostStream::Open(CHelper_libXBMC_addon* addonHelper,
@@ -14,9 +18,10 @@ HostStream::~HostStream() {
   m_addonHelper->CloseFile(m_handle);
 }
 
-unsigned int HostStream::Read(unsigned char* buffer, uint32_t size) {
+uint32_t HostStream::Read(unsigned char* buffer, uint32_t size) {
   std::lock_guard<std::mutex> lock(m_readMutex);
-  return m_addonHelper->ReadFile(m_handle, buffer, size);
+  const unsigned int count = m_addonHelper->ReadFile(m_handle, buffer, size);
+  return count <= size ? count : 0;
 }
 
 DirectBuffer::DirectBuffer(CHelper_libXBMC_addon* addonHelper, const std::string& streamUrl)
@@ -41,6 +46,8 @@ std::shared_ptr<HostStream> DirectBuffer::CurrentStream() {
 }
 
 int32_t DirectBuffer::Read(unsigned char* buffer, uint32_t size) {
+  // The interface's count is signed: a larger request would read as a failure.
+  size = std::min<uint32_t>(size, INT32_MAX);
   // After a failed switch there is nothing to read from; the host is not asked.
   std::shared_ptr<HostStream> stream = CurrentStream();
   if (stream == nullptr)
@@ -54,7 +61,7 @@ int64_t DirectBuffer::Seek(int64_t /*position*/, int32_t /*whence*/) const {
 
 bool DirectBuffer::SwitchStream(const std::string& url) {
   // The old stream goes first; a read still inside it closes it when it returns.
-  Abandon();
+  Close();
   std::shared_ptr<HostStream> stream = HostStream::Open(m_addonHelper, url);
   const bool opened = stream != nullptr;
   PLATFORM::CLockObject lock(m_mutex);
@@ -62,7 +69,7 @@ bool DirectBuffer::SwitchStream(const std::string& url) {
   return opened;
 }
 
-void DirectBuffer::Abandon() {
+void DirectBuffer::Close() {
   std::shared_ptr<HostStream> old;
   PLATFORM::CLockObject lock(m_mutex);
   old.swap(m_streamHandle);

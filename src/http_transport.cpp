@@ -3,9 +3,8 @@
 #include <ctype.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
-
-#include "zarvo_tv.h"  // its write callback collects the reply
 
 namespace {
 
@@ -71,7 +70,7 @@ void HttpGet(const std::string& url, const std::string& cookieText, const HttpCa
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(bounds.deadlineSeconds);
   std::string target = url;
   curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ZarvoTV::CurlWriteData);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpCollectReply);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
   // No cookie, no header: libcurl 8 sends an empty "Cookie:" for an empty text.
   curl_easy_setopt(curl, CURLOPT_COOKIE, cookieText.empty() ? nullptr : cookieText.c_str());
@@ -131,6 +130,19 @@ void HttpGet(const std::string& url, const std::string& cookieText, const HttpCa
   if (responseCode != 200)
     response.clear();
   curl_easy_cleanup(curl);
+}
+
+size_t HttpCollectReply(void* data, size_t size, size_t count, void* userdata) {
+  const size_t length = size * count;
+  std::string* reply = static_cast<std::string*>(userdata);
+  if (length > kHttpMaxReplyBytes - std::min(reply->size(), kHttpMaxReplyBytes))
+    return 0;  // a short count ends the transfer, which then yields no reply
+  try {
+    reply->append(static_cast<const char*>(data), length);
+  } catch (...) {
+    return 0;
+  }
+  return length;
 }
 
 std::string CookieText(const ParamList& cookies) {

@@ -60,6 +60,10 @@ std::string HttpGet(const std::string& url, const std::string& cookieText,
 void HttpGet(const std::string& url, const std::string& cookieText, const HttpCancel* cancel,
              std::string& reply, const HttpBounds& bounds = HttpBounds());
 
+// libcurl write callback: appends to the std::string behind `userdata`; refuses (ending the
+// transfer) what would take the reply past kHttpMaxReplyBytes.
+size_t HttpCollectReply(void* data, size_t size, size_t count, void* userdata);
+
 // "name=value" pairs in the list's (ascending) order, joined by "; "; empty for no cookies.
 std::string CookieText(const ParamList& cookies);
 

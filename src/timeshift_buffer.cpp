@@ -2,141 +2,71 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <iterator>
+#include <system_error>
 
 #include "libXBMC_addon.h"
+#include "stream_transfer.h"
 #include "timeshift_cache.h"
+#include "timeshift_recorder.h"
+#include "user_texts.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A host's stream read may fill its whole request before it returns (XBMC's and Kodi's do), so
-// the piece is what a live player can wait for: about 0.17 s of a 3 Mbit/s channel.
-const uint32_t kChunkSize = 64 << 10;
-// A read that got nothing for this long takes the source for dead and ends the recording.
-const milliseconds kLiveWait(10000);
-// After an empty source read: long enough to keep an ended source from spinning a core.
-const milliseconds kIdleWaitFirst(10);
-const milliseconds kIdleWaitMost(200);
+// A source that has neither answered nor sent a byte this long after a tune is dead, as one
+// that goes silent later is.
+const milliseconds kOpenBound = TimeshiftRecorder::kSilenceBound;
+// What a tune records before a recorder takes over: what the source sends with its answer or
+// soon after. A source slower than that costs no more for being handed over.
+const size_t kFirstBytes = 64 << 10;
+const milliseconds kFirstBytesWait(200);
+// A read that got some bytes but not all returns them after this long: a source that
+// trickles still keeps the player going.
+const milliseconds kPartialReadBound(10000);
 const int kFromStart = 0;
 const int kFromHere = 1;
 const int kFromEnd = 2;
 
-// The recorders still running, each maybe inside a host call.
-std::mutex g_readersMutex;
-std::condition_variable g_readersEnded;
-int g_readers = 0;
-
-void ReaderStarted() {
-  std::lock_guard<std::mutex> lock(g_readersMutex);
-  ++g_readers;
-}
-
-void ReaderEnded() {
-  std::lock_guard<std::mutex> lock(g_readersMutex);
-  if (--g_readers == 0)
-    g_readersEnded.notify_all();
-}
-
 }  // namespace
 
-bool WaitForBackgroundReaders(std::chrono::milliseconds bound) {
-  std::unique_lock<std::mutex> lock(g_readersMutex);
-  return g_readersEnded.wait_for(lock, bound, [] { return g_readers == 0; });
-}
-
-// Copies one source into the cache on a thread of its own. It holds its source and its chunk
-// itself, so when it is told to stop it can be left to finish a blocked host read alone.
-class TimeshiftRecorder {
- public:
-  TimeshiftRecorder(std::shared_ptr<HostStream> source, std::weak_ptr<TimeshiftCache> cache,
-                    uint64_t writer)
-      : m_source(std::move(source)), m_cache(std::move(cache)), m_writer(writer) {}
-
-  // False when no thread could be started.
-  static bool Start(const std::shared_ptr<TimeshiftRecorder>& recorder) {
-    ReaderStarted();
-    auto* self = new std::shared_ptr<TimeshiftRecorder>(recorder);
-    using PLATFORM::GetDetachedThreadAttribute;
-    PLATFORM::thread_t thread;
-    if (ThreadsCreate(thread, &TimeshiftRecorder::Thread, self))
-      return true;
-    delete self;
-    ReaderEnded();
-    return false;
-  }
-
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_stop = true;
-    }
-    m_stopped.notify_all();
-  }
-
- private:
-  static void* Thread(void* arg) {
-    std::unique_ptr<std::shared_ptr<TimeshiftRecorder>> self(
-        static_cast<std::shared_ptr<TimeshiftRecorder>*>(arg));
-    (*self)->Run();
-    // The last holder closes the source here, still counted as a reader.
-    self.reset();
-    ReaderEnded();
-    return nullptr;
-  }
-
-  bool Stopped() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_stop;
-  }
-
-  void Run() {
-    // Left uninitialised: clearing it would cost every channel change its time.
-    std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkSize]);
-    milliseconds idle = kIdleWaitFirst;
-    while (!Stopped()) {
-      const unsigned int count = m_source->Read(chunk.get(), kChunkSize);
-      if (count == 0) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_stopped.wait_for(lock, idle, [this] { return m_stop; });
-        idle = std::min(idle * 2, kIdleWaitMost);
-        continue;
-      }
-      idle = kIdleWaitFirst;
-      std::shared_ptr<TimeshiftCache> cache = m_cache.lock();
-      if (cache == nullptr || !cache->Append(m_writer, chunk.get(), count))
-        return;
-    }
-  }
-
-  std::shared_ptr<HostStream> m_source;
-  std::weak_ptr<TimeshiftCache> m_cache;
-  const uint64_t m_writer;
-  std::mutex m_mutex;
-  std::condition_variable m_stopped;
-  bool m_stop = false;
-};
-
 TimeshiftBuffer::TimeshiftBuffer(CHelper_libXBMC_addon* addonHelper, const std::string& streamUrl,
-                                 const std::string& cachePath, uint64_t maxCacheBytes)
+                                 const std::string& cachePath, uint64_t maxCacheBytes,
+                                 StreamCancel* cancel)
     : m_addonHelper(addonHelper) {
-  std::shared_ptr<HostStream> source = HostStream::Open(m_addonHelper, streamUrl);
-  if (source == nullptr)
+  const Clock::time_point start = Clock::now();
+  auto source = std::make_unique<StreamTransfer>();
+  if (cancel != nullptr)
+    cancel->Enter(source.get());
+  const bool opened = source->Open(streamUrl, start + kOpenBound);
+  if (cancel != nullptr)
+    cancel->TakeOut(source.get());
+  // The cache is not touched for a source that cannot be opened.
+  if (!opened)
     throw InputBufferException();
-  m_cache = std::make_shared<TimeshiftCache>(m_addonHelper, cachePath, maxCacheBytes);
-  m_recorder =
-      std::make_shared<TimeshiftRecorder>(std::move(source), m_cache, m_cache->NextWriter());
-  // Without a recorder every read would wait for bytes that never come.
-  if (!TimeshiftRecorder::Start(m_recorder))
+  m_cache = std::make_unique<TimeshiftCache>(m_addonHelper, cachePath, maxCacheBytes);
+  uint64_t tune;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    tune = ++m_tune;
+    m_opening = source.get();
+  }
+  if (!Record(std::move(source), m_cache->StartRecording(), start, tune))
     throw InputBufferException();
 }
 
 TimeshiftBuffer::~TimeshiftBuffer() {
-  StopRecorder();
-  // A recorder still inside a write holds the cache: the files go now all the same.
-  m_cache->Discard();
+  Close();
+  std::vector<StoppedRecorder> recorders;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    recorders.swap(m_stoppedRecorders);
+  }
+  // Each waits for its thread, which was told to stop and leaves its wait at once.
+  recorders.clear();
+  m_cache->DeleteFiles();
 }
 
 int64_t TimeshiftBuffer::GetLength() const {
@@ -156,20 +86,18 @@ const std::string& TimeshiftBuffer::CachePath() const {
 }
 
 int32_t TimeshiftBuffer::Read(unsigned char* buffer, uint32_t size) {
-  if (size == 0 || m_abandoned)
+  // The interface's count is signed: a larger request would read as a failure.
+  size = std::min<uint32_t>(size, INT32_MAX);
+  if (size == 0 || m_closed)
     return 0;
-  const Clock::time_point start = Clock::now();
-  // A source that trickles still ends this read in time; one that delivers nothing for that
-  // long is taken for dead.
-  const Clock::time_point deadline = start + kLiveWait;
-  Clock::time_point idleSince = start;
-  int64_t recorded = m_cache->End();
+  const Clock::time_point partialDeadline = Clock::now() + kPartialReadBound;
   uint32_t total = 0;
   for (;;) {
     bool stuck;
+    int64_t reached;
     {
       std::lock_guard<std::mutex> lock(m_readMutex);
-      int64_t position = std::max(m_position.load(), m_cache->Start());
+      int64_t position = m_cache->NextKept(m_position.load());
       const int64_t before = position;
       // Taken first: bytes the recorder adds during the copy are not bytes that failed to copy.
       const int64_t available = m_cache->End();
@@ -181,34 +109,30 @@ int32_t TimeshiftBuffer::Read(unsigned char* buffer, uint32_t size) {
         total += static_cast<uint32_t>(count);
       }
       m_position = position;
+      reached = position;
       // Bytes were there but could not be copied: the host's file layer failed.
       stuck = position == before && position < available;
     }
-    if (total == size || m_abandoned)
+    if (total == size || m_closed)
       break;
     if (stuck) {
       // Dropped as the player reached it: go on from what is kept now.
-      if (m_position.load() < m_cache->Start())
+      if (m_cache->NextKept(m_position.load()) != m_position.load())
         continue;
       break;
     }
     // Nothing more will come: what was recorded stays playable, the live end answers at once.
     if (!m_cache->IsRecording() && m_position.load() >= m_cache->End())
       break;
-    const Clock::time_point now = Clock::now();
-    if (m_cache->End() != recorded) {
-      recorded = m_cache->End();
-      idleSince = now;
-    }
-    if (now >= idleSince + kLiveWait) {
-      StopRecorder();
-      m_cache->EndRecording();
+    if (total > 0 && Clock::now() >= partialDeadline)
       break;
-    }
-    if (now >= deadline)
-      break;
-    m_cache->WaitForBytes(m_position.load(), std::min(deadline, idleSince + kLiveWait));
+    // With nothing yet the wait needs no bound of its own: the recorder ends the recording
+    // once its source has been silent for its bound, and a close ends it at once.
+    // For the byte after those this read took: a seek meanwhile is seen by the next copy.
+    m_cache->WaitForBytes(reached, total > 0 ? partialDeadline : TimeshiftCache::Deadline::max());
   }
+  if (m_cache->WriteFailed())
+    NotifyWriteFailure();
   return static_cast<int32_t>(total);
 }
 
@@ -224,48 +148,109 @@ int64_t TimeshiftBuffer::Seek(int64_t position, int32_t whence) const {
   } else {
     return -1;
   }
-  const int64_t target = base + position;
-  if (target < 0)
-    return -1;
-  // Outside what is kept, the nearest kept byte.
-  m_position = std::min(std::max(target, m_cache->Start()), m_cache->End());
-  return m_position;
+  // Outside what is kept, the nearest kept byte, whichever way the target was given.
+  const int64_t start = m_cache->Start();
+  const int64_t end = m_cache->End();
+  int64_t target;
+  if (position < start - base) {
+    target = start;
+  } else if (position > end - base) {
+    target = end;
+  } else {
+    target = base + position;
+  }
+  m_position = target;
+  return target;
 }
 
 bool TimeshiftBuffer::SwitchStream(const std::string& url) {
-  const uint64_t mine = ++m_switches;
-  StopRecorder();
-  // From here the old recorder's writes are refused; readers keep waiting for the new channel.
-  const uint64_t writer = m_cache->NextWriter();
+  const Clock::time_point start = Clock::now();
+  auto source = std::make_unique<StreamTransfer>();
+  uint64_t writer;
+  uint64_t tune;
   {
-    std::lock_guard<std::mutex> lock(m_readMutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed)
+      return false;
+    tune = ++m_tune;
+    StopRecorder();
+    // An earlier switch still opening its source: this one decides.
+    if (m_opening != nullptr)
+      m_opening->Cancel();
+    m_opening = source.get();
+    // From here the old recorder's writes are refused; readers wait for the new channel.
+    writer = m_cache->StartRecording();
+    std::lock_guard<std::mutex> read(m_readMutex);
     m_position = m_cache->End();
   }
-  std::shared_ptr<HostStream> source = HostStream::Open(m_addonHelper, url);
-  auto recorder =
-      source ? std::make_shared<TimeshiftRecorder>(std::move(source), m_cache, writer) : nullptr;
-  PLATFORM::CLockObject lock(m_mutex);
-  // A later switch has taken over: it decides what is recorded.
-  if (mine != m_switches)
-    return recorder != nullptr;
-  if (recorder == nullptr || !TimeshiftRecorder::Start(recorder)) {
-    m_cache->EndRecording();
+  if (!source->Open(url, start + kOpenBound)) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_opening == source.get())
+      m_opening = nullptr;
+    m_cache->EndRecording(writer);
     return false;
   }
-  m_recorder = std::move(recorder);
+  return Record(std::move(source), writer, start, tune);
+}
+
+bool TimeshiftBuffer::Record(std::unique_ptr<StreamTransfer> source, uint64_t writer,
+                             Clock::time_point start, uint64_t tune) {
+  {
+    // Left uninitialised: clearing it would cost every channel change its time.
+    std::unique_ptr<unsigned char[]> first(new unsigned char[kFirstBytes]);
+    const size_t count = source->Read(first.get(), kFirstBytes, Clock::now() + kFirstBytesWait);
+    if (count > 0) {
+      m_cache->Append(writer, first.get(), count);
+      start = Clock::now();
+    }
+  }
+  // Joined after the lock is let go of; their threads have long left the loop.
+  std::vector<StoppedRecorder> finished;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_opening == source.get())
+    m_opening = nullptr;
+  // Overtaken by a later switch or a close: that one decides what is recorded.
+  if (m_closed || tune != m_tune) {
+    m_cache->EndRecording(writer);
+    return false;
+  }
+  auto done = std::stable_partition(
+      m_stoppedRecorders.begin(), m_stoppedRecorders.end(),
+      [tune](const StoppedRecorder& s) { return s.tune == tune || !s.recorder->HasEnded(); });
+  std::move(done, m_stoppedRecorders.end(), std::back_inserter(finished));
+  m_stoppedRecorders.erase(done, m_stoppedRecorders.end());
+  try {
+    m_recorder = std::make_unique<TimeshiftRecorder>(std::move(source), *m_cache, writer, start);
+  } catch (const std::system_error&) {
+    // Without a recorder every read would wait for bytes that never come.
+    m_cache->EndRecording(writer);
+    return false;
+  }
   return true;
 }
 
-void TimeshiftBuffer::Abandon() {
-  m_abandoned = true;
-  StopRecorder();
-  m_cache->EndRecording();
+void TimeshiftBuffer::Close() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+    if (m_opening != nullptr)
+      m_opening->Cancel();
+    StopRecorder();
+  }
+  m_cache->EndRecording(0);
 }
 
 void TimeshiftBuffer::StopRecorder() {
-  std::shared_ptr<TimeshiftRecorder> recorder;
-  PLATFORM::CLockObject lock(m_mutex);
-  recorder.swap(m_recorder);
-  if (recorder)
-    recorder->Stop();
+  if (m_recorder == nullptr)
+    return;
+  m_recorder->Stop();
+  m_stoppedRecorders.push_back(StoppedRecorder{m_tune, std::move(m_recorder)});
+}
+
+void TimeshiftBuffer::NotifyWriteFailure() {
+  if (m_failureShown.exchange(true))
+    return;
+  const std::string text = m_addonHelper->GetLocalizedString(kCacheWriteFailedTextId);
+  m_addonHelper->QueueNotification(QUEUE_ERROR, "%s",
+                                   text.empty() ? kCacheWriteFailedText : text.c_str());
 }

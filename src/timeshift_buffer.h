@@ -1,17 +1,22 @@
 // A live-stream buffer that records the stream into local cache files on a worker thread, so
-// the player can pause and seek within what is kept of the recording.
+// the player can pause and seek within what is kept of the recording. The add-on fetches the
+// stream itself, so that a close or the add-on's end can cut a frozen source short at once.
 #pragma once
 
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "direct_buffer.h"
-#include "platform.h"
+#include "input_buffer.h"
 
+class CHelper_libXBMC_addon;
+class StreamCancel;
+class StreamTransfer;
 class TimeshiftCache;
 class TimeshiftRecorder;
 
@@ -21,8 +26,11 @@ class TimeshiftBuffer : public InputBuffer {
   // 4.5 Mbit/s stream.
   static const uint64_t kDefaultMaxCacheBytes = uint64_t(4) << 30;
 
+  // `cancel`, when given, can cut the opening of the stream short.
   TimeshiftBuffer(CHelper_libXBMC_addon* addonHelper, const std::string& streamUrl,
-                  const std::string& cachePath, uint64_t maxCacheBytes = kDefaultMaxCacheBytes);
+                  const std::string& cachePath, uint64_t maxCacheBytes = kDefaultMaxCacheBytes,
+                  StreamCancel* cancel = nullptr);
+  // Stops every recorder and waits for it, then deletes the cache files.
   ~TimeshiftBuffer() override;
 
   int64_t GetLength() const override;
@@ -30,7 +38,7 @@ class TimeshiftBuffer : public InputBuffer {
   int32_t Read(unsigned char* buffer, uint32_t size) override;
   int64_t Seek(int64_t position, int32_t whence) const override;
   bool SwitchStream(const std::string& url) override;
-  void Abandon() override;
+  void Close() override;
 
   // Whether bytes are still being recorded from a source.
   bool IsRecording() const;
@@ -38,18 +46,35 @@ class TimeshiftBuffer : public InputBuffer {
   const std::string& CachePath() const;
 
  private:
-  // Tells the current recorder to stop and forgets it; it ends in the background.
+  // Records the first bytes of an opened source on the calling thread, so that the player's
+  // first read after an open or a switch waits for no other thread; then a recorder takes
+  // over. False when tune number `tune` was overtaken by a later one or a close.
+  bool Record(std::unique_ptr<StreamTransfer> source, uint64_t writer,
+              std::chrono::steady_clock::time_point start, uint64_t tune);
+  // Under m_mutex: the current recorder is told to stop and kept until its thread has ended.
   void StopRecorder();
+  // Once per buffer: the user learns that pause and seek stopped for want of disk space.
+  void NotifyWriteFailure();
 
   CHelper_libXBMC_addon* m_addonHelper;
-  std::shared_ptr<TimeshiftCache> m_cache;
+  std::unique_ptr<TimeshiftCache> m_cache;
   // Keeps the player's copies apart: held while bytes are copied, never while they are awaited.
   mutable std::mutex m_readMutex;
   mutable std::atomic<int64_t> m_position{0};
-  std::atomic<bool> m_abandoned{false};
+  std::atomic<bool> m_closed{false};
+  std::atomic<bool> m_failureShown{false};
 
-  // Guards the recorder pointer only.
-  PLATFORM::CMutex m_mutex;
-  std::shared_ptr<TimeshiftRecorder> m_recorder;
-  std::atomic<uint64_t> m_switches{0};
+  // Guards what follows; never held across a host call or a wait.
+  std::mutex m_mutex;
+  // The source a tune is opening, so that a close or a later tune can cut it short.
+  StreamTransfer* m_opening = nullptr;
+  uint64_t m_tune = 0;
+  std::unique_ptr<TimeshiftRecorder> m_recorder;
+  // Told to stop, each at the tune it was stopped by; joined at a later tune once its thread has
+  // ended (so a switch never waits for one to be scheduled), at the latest by the destructor.
+  struct StoppedRecorder {
+    uint64_t tune;
+    std::unique_ptr<TimeshiftRecorder> recorder;
+  };
+  std::vector<StoppedRecorder> m_stoppedRecorders;
 };

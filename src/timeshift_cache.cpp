@@ -2,18 +2,21 @@
 
 #include <inttypes.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
-#include "direct_buffer.h"
+#include "input_buffer.h"
 #include "libXBMC_addon.h"
 
 namespace {
 
 const uint64_t kSegmentsKept = 16;
 const uint64_t kMinSegmentBytes = 64 << 10;
+// What waits in memory for the player once the files failed: seconds of a live stream.
+const size_t kDirectBytes = 4 << 20;
 const int kFromStart = 0;
 
 // Random, so that instances in other processes (another host on the same userdata folder)
@@ -33,36 +36,47 @@ std::string Stem(const std::string& cachePath) {
   return hasExtension ? cachePath.substr(0, dot) : cachePath;
 }
 
+uint64_t SegmentBytes(uint64_t maxBytes) {
+  const uint64_t bytes = std::max(maxBytes / kSegmentsKept, kMinSegmentBytes);
+  return bytes - bytes % TimeshiftCache::kPacketSize;
+}
+
 }  // namespace
 
 TimeshiftCache::TimeshiftCache(CHelper_libXBMC_addon* addonHelper, const std::string& cachePath,
                                uint64_t maxBytes)
     : m_addonHelper(addonHelper),
-      m_pathStem(Stem(cachePath) + "-" + InstanceTag()),
+      m_stem(Stem(cachePath)),
+      m_tag(InstanceTag()),
+      m_index(addonHelper, m_stem, m_tag),
       m_maxBytes(std::max(maxBytes, kMinSegmentBytes)),
-      m_segmentBytes(std::max(m_maxBytes / kSegmentsKept, kMinSegmentBytes)) {
+      m_segmentBytes(SegmentBytes(m_maxBytes)) {
+  m_index.RemoveOrphans();
   m_firstPath = SegmentPath(0);
-  if (!StartSegment())
+  if (!StartSegment()) {
+    m_index.Remove();
     throw InputBufferException();
+  }
   m_readHandle = m_addonHelper->OpenFile(m_firstPath.c_str(), 0);
   if (m_readHandle == nullptr) {
     m_addonHelper->CloseFile(m_writeHandle);
     m_addonHelper->DeleteFile(m_firstPath.c_str());
+    m_index.Remove();
     throw InputBufferException();
   }
 }
 
 TimeshiftCache::~TimeshiftCache() {
-  Discard();
+  DeleteFiles();
 }
 
-void TimeshiftCache::Discard() {
+void TimeshiftCache::DeleteFiles() {
   std::deque<Segment> segments;
   {
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    if (m_discarded)
+    if (m_deleted)
       return;
-    m_discarded = true;
+    m_deleted = true;
     m_recording = false;
     ++m_writer;
     if (m_writeHandle != nullptr)
@@ -70,6 +84,7 @@ void TimeshiftCache::Discard() {
     m_writeHandle = nullptr;
     std::lock_guard<std::mutex> state(m_stateMutex);
     segments.swap(m_segments);
+    m_direct.clear();
   }
   Notify();
   if (m_readHandle != nullptr)
@@ -77,25 +92,47 @@ void TimeshiftCache::Discard() {
   m_readHandle = nullptr;
   for (const Segment& segment : segments)
     m_addonHelper->DeleteFile(segment.path.c_str());
+  m_index.Remove();
 }
 
 std::string TimeshiftCache::SegmentPath(uint64_t index) const {
-  return m_pathStem + "-" + std::to_string(index) + ".ts";
+  return TimeshiftIndex::SegmentPath(m_stem, m_tag, index);
 }
 
-uint64_t TimeshiftCache::NextWriter() {
-  std::lock_guard<std::mutex> lock(m_writeMutex);
-  m_recording = !m_discarded;
-  return ++m_writer;
-}
-
-void TimeshiftCache::EndRecording() {
+uint64_t TimeshiftCache::StartRecording() {
+  uint64_t writer;
   {
     std::lock_guard<std::mutex> lock(m_writeMutex);
+    m_recording = !m_deleted;
+    m_newSegmentDue = m_writtenInSegment > 0;
+    writer = ++m_writer;
+  }
+  Notify();
+  return writer;
+}
+
+void TimeshiftCache::EndRecording(uint64_t writer) {
+  {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    if (writer != 0 && writer != m_writer)
+      return;
     ++m_writer;
     m_recording = false;
   }
   Notify();
+}
+
+void TimeshiftCache::UpdateIndex() {
+  uint64_t first;
+  uint64_t last;
+  {
+    std::lock_guard<std::mutex> state(m_stateMutex);
+    if (m_segments.empty())
+      return;
+    first = m_segments.front().index;
+    last = m_segments.back().index;
+  }
+  m_index.Update(first, last);
 }
 
 bool TimeshiftCache::StartSegment() {
@@ -108,9 +145,12 @@ bool TimeshiftCache::StartSegment() {
     m_addonHelper->CloseFile(m_writeHandle);
   m_writeHandle = handle;
   m_writtenInSegment = 0;
-  std::lock_guard<std::mutex> lock(m_stateMutex);
-  m_segments.push_back(Segment{index, m_end.load(), 0, path});
-  ++m_nextIndex;
+  {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_segments.push_back(Segment{index, m_end.load(), 0, path});
+    ++m_nextIndex;
+  }
+  UpdateIndex();
   return true;
 }
 
@@ -118,16 +158,38 @@ bool TimeshiftCache::Append(uint64_t writer, const unsigned char* data, size_t c
   std::unique_lock<std::mutex> lock(m_writeMutex);
   if (writer != m_writer || !m_recording)
     return false;
-  bool ok = true;
-  while (count > 0) {
-    if (m_writtenInSegment >= static_cast<int64_t>(m_segmentBytes) && !StartSegment()) {
-      ok = false;
-      break;
+  if (!m_writeFailed) {
+    const size_t written = WriteToFiles(data, count);
+    if (written == count)
+      return true;
+    data += written;
+    count -= written;
+    // A full or failing disk: what was written stays seekable, the stream goes on live.
+    {
+      std::lock_guard<std::mutex> state(m_stateMutex);
+      m_fileEnd = m_end.load();
+      m_directStart = m_fileEnd;
     }
+    m_writeFailed = true;
+  }
+  lock.unlock();
+  return AppendDirect(writer, data, count);
+}
+
+size_t TimeshiftCache::WriteToFiles(const unsigned char* data, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const bool full = m_writtenInSegment >= static_cast<int64_t>(m_segmentBytes);
+    if ((full || m_newSegmentDue) && !StartSegment())
+      break;
+    m_newSegmentDue = false;
     const size_t room =
         static_cast<size_t>(static_cast<int64_t>(m_segmentBytes) - m_writtenInSegment);
-    const size_t piece = std::min(count, room);
-    const int written = m_addonHelper->WriteFile(m_writeHandle, data, static_cast<int64_t>(piece));
+    const size_t piece = std::min(count - done, room);
+    int written = m_addonHelper->WriteFile(m_writeHandle, data + done, static_cast<int64_t>(piece));
+    // More than was given is no count the host can mean.
+    if (written < 0 || static_cast<size_t>(written) > piece)
+      written = 0;
     if (written > 0) {
       m_writtenInSegment += written;
       {
@@ -137,22 +199,38 @@ bool TimeshiftCache::Append(uint64_t writer, const unsigned char* data, size_t c
       }
       Notify();
     }
-    if (written != static_cast<int>(piece)) {
-      ok = false;
+    done += static_cast<size_t>(written);
+    if (static_cast<size_t>(written) != piece)
       break;
-    }
-    data += piece;
-    count -= piece;
   }
   Trim();
-  if (!ok) {
-    // A full or failing disk ends the recording; what was written stays playable.
-    ++m_writer;
-    m_recording = false;
-    lock.unlock();
-    Notify();
+  return done;
+}
+
+bool TimeshiftCache::AppendDirect(uint64_t writer, const unsigned char* data, size_t count) {
+  std::unique_lock<std::mutex> state(m_stateMutex);
+  while (count > 0) {
+    m_roomFreed.wait(state, [&] {
+      return m_direct.size() < kDirectBytes || writer != m_writer || !m_recording;
+    });
+    if (writer != m_writer || !m_recording)
+      return false;
+    const size_t piece = std::min(count, kDirectBytes - m_direct.size());
+    m_direct.insert(m_direct.end(), data, data + piece);
+    m_end += static_cast<int64_t>(piece);
+    data += piece;
+    count -= piece;
+    m_bytesArrived.notify_all();
   }
-  return ok;
+  return true;
+}
+
+int64_t TimeshiftCache::NextKept(int64_t position) const {
+  std::lock_guard<std::mutex> state(m_stateMutex);
+  position = std::max(position, m_start.load());
+  if (m_writeFailed && position >= m_fileEnd && position < m_directStart)
+    position = m_directStart;
+  return position;
 }
 
 void TimeshiftCache::Trim() {
@@ -166,14 +244,29 @@ void TimeshiftCache::Trim() {
       m_start = m_segments.front().start;
     }
   }
+  if (dropped.empty())
+    return;
   for (const std::string& path : dropped)
     m_addonHelper->DeleteFile(path.c_str());
+  UpdateIndex();
 }
 
 size_t TimeshiftCache::ReadAt(int64_t position, unsigned char* buffer, size_t count) {
   Segment segment{0, 0, 0, std::string()};
   {
     std::lock_guard<std::mutex> state(m_stateMutex);
+    if (m_writeFailed && position >= m_fileEnd) {
+      // Played as it came: not kept once the player has it.
+      const int64_t offset = position - m_directStart;
+      if (offset < 0 || offset >= static_cast<int64_t>(m_direct.size()))
+        return 0;
+      const size_t n = std::min(count, m_direct.size() - static_cast<size_t>(offset));
+      std::copy_n(m_direct.begin() + offset, n, buffer);
+      m_direct.erase(m_direct.begin(), m_direct.begin() + offset + static_cast<int64_t>(n));
+      m_directStart = position + static_cast<int64_t>(n);
+      m_roomFreed.notify_all();
+      return n;
+    }
     auto it = std::find_if(m_segments.begin(), m_segments.end(), [&](const Segment& s) {
       return position >= s.start && position < s.start + s.length;
     });
@@ -181,12 +274,13 @@ size_t TimeshiftCache::ReadAt(int64_t position, unsigned char* buffer, size_t co
       return 0;
     segment = *it;
   }
-  if (segment.index != m_readIndex) {
+  if (segment.index != m_readIndex || m_readHandle == nullptr) {
     void* handle = m_addonHelper->OpenFile(segment.path.c_str(), 0);
     // Dropped meanwhile: the caller finds the new start.
     if (handle == nullptr)
       return 0;
-    m_addonHelper->CloseFile(m_readHandle);
+    if (m_readHandle != nullptr)
+      m_addonHelper->CloseFile(m_readHandle);
     m_readHandle = handle;
     m_readIndex = segment.index;
     m_readOffset = 0;
@@ -199,26 +293,25 @@ size_t TimeshiftCache::ReadAt(int64_t position, unsigned char* buffer, size_t co
   }
   const size_t want = static_cast<size_t>(std::min<int64_t>(segment.length - offset, count));
   const unsigned int got = m_addonHelper->ReadFile(m_readHandle, buffer, want);
+  if (got > want) {
+    // A failed read that the host's unsigned count turned into a huge one: where the handle
+    // stands now is unknown, so the next read seeks.
+    m_readOffset = -1;
+    return 0;
+  }
   m_readOffset += got;
   return got;
 }
 
 void TimeshiftCache::WaitForBytes(int64_t position, Deadline deadline) {
   std::unique_lock<std::mutex> state(m_stateMutex);
-  const uint64_t wakes = m_wakes;
-  m_bytesArrived.wait_until(state, deadline, [&] {
-    return m_end.load() > position || !m_recording.load() || m_wakes != wakes;
-  });
-}
-
-void TimeshiftCache::Wake() {
-  Notify();
+  m_bytesArrived.wait_until(state, deadline,
+                            [&] { return m_end.load() > position || !m_recording.load(); });
 }
 
 void TimeshiftCache::Notify() {
-  {
-    std::lock_guard<std::mutex> state(m_stateMutex);
-    ++m_wakes;
-  }
+  // Taken so that a waiter between its check and its sleep cannot miss the news.
+  { std::lock_guard<std::mutex> state(m_stateMutex); }
   m_bytesArrived.notify_all();
+  m_roomFreed.notify_all();
 }

@@ -13,32 +13,42 @@
 #include <mutex>
 #include <string>
 
+#include "timeshift_index.h"
+
 class CHelper_libXBMC_addon;
 
 class TimeshiftCache {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
+  // Segments hold whole transport-stream packets, so dropping one keeps the rest aligned.
+  static const uint64_t kPacketSize = 188;
 
   // Creates the first segment; throws InputBufferException when it cannot. Segment files are
-  // named after `cachePath` with a tag of this instance, so two instances never share one.
+  // named after `cachePath` with a tag of this instance, so two instances never share one; the
+  // segments of instances that no longer run are removed first.
   TimeshiftCache(CHelper_libXBMC_addon* addonHelper, const std::string& cachePath,
                  uint64_t maxBytes);
-  // Discards what is left.
+  // Deletes what is left.
   ~TimeshiftCache();
   TimeshiftCache(const TimeshiftCache&) = delete;
   TimeshiftCache& operator=(const TimeshiftCache&) = delete;
 
-  // The writer that may append from now on; earlier ones are refused. Waits at most for a
-  // write in progress.
-  uint64_t NextWriter();
-  // Appends for `writer`; false once it may not (another writer, the end of the recording, a
-  // failed write, which ends the recording).
+  // A new source's bytes follow from here, in a segment of their own; the writer it answers
+  // may append from now on, earlier ones are refused. Waits at most for a write in progress.
+  uint64_t StartRecording();
+  // Appends for `writer`; false once it may not (another writer, the end of the recording).
+  // Once a write fails (a full disk, say) bytes go on to the player through memory instead:
+  // then an append waits while the player has not taken what is there.
   bool Append(uint64_t writer, const unsigned char* data, size_t count);
-  // No more bytes come: readers at the end answer at once.
-  void EndRecording();
+  // No more bytes come from `writer` (none at all with 0): readers at the end answer at once.
+  void EndRecording(uint64_t writer);
   bool IsRecording() const { return m_recording.load(); }
+  // A write failed: what was written stays seekable, newer bytes are played as they come.
+  bool WriteFailed() const { return m_writeFailed.load(); }
 
   int64_t Start() const { return m_start.load(); }
+  // `position`, or the first kept byte after it when it is not kept.
+  int64_t NextKept(int64_t position) const;
   int64_t End() const { return m_end.load(); }
   // The host path of the first segment file (they all lie beside it).
   const std::string& FirstSegmentPath() const { return m_firstPath; }
@@ -46,13 +56,11 @@ class TimeshiftCache {
   // Copies kept bytes from `position` on into `buffer`; 0 at the end or outside what is kept.
   // Callers keep their reads apart: the read handle is one.
   size_t ReadAt(int64_t position, unsigned char* buffer, size_t count);
-  // Waits until a byte at `position` is recorded, the recording ends, Wake, or `deadline`.
+  // Waits until a byte at `position` is recorded, the recording ends, or `deadline`.
   void WaitForBytes(int64_t position, Deadline deadline);
-  // Wakes every wait for bytes.
-  void Wake();
   // Ends the recording, closes and deletes every segment; waits at most for a write in
   // progress. No read may be in progress.
-  void Discard();
+  void DeleteFiles();
 
  private:
   struct Segment {
@@ -65,23 +73,34 @@ class TimeshiftCache {
   std::string SegmentPath(uint64_t index) const;
   // Opens the next segment for writing; false when the host cannot.
   bool StartSegment();
+  // Writes into the segments; answers how many bytes went in (all unless a write failed).
+  size_t WriteToFiles(const unsigned char* data, size_t count);
+  // Hands bytes on through memory, once the files failed.
+  bool AppendDirect(uint64_t writer, const unsigned char* data, size_t count);
   // Drops the oldest segments while more than the bound is kept.
   void Trim();
   void Notify();
+  // Enters the kept segments in the index the next instance reads.
+  void UpdateIndex();
 
   CHelper_libXBMC_addon* m_addonHelper;
-  std::string m_pathStem;
+  std::string m_stem;
+  std::string m_tag;
+  TimeshiftIndex m_index;
   std::string m_firstPath;
   uint64_t m_maxBytes;
   uint64_t m_segmentBytes;
   std::atomic<int64_t> m_start{0};
   std::atomic<int64_t> m_end{0};
   std::atomic<bool> m_recording{true};
+  std::atomic<bool> m_writeFailed{false};
 
-  // The writer's side: held across a host write, so only writers and NextWriter wait for it.
+  // The writer's side: held across a host write, so only writers wait for it.
   std::mutex m_writeMutex;
-  uint64_t m_writer = 0;
-  bool m_discarded = false;
+  std::atomic<uint64_t> m_writer{0};
+  bool m_deleted = false;
+  // A new source starts a segment of its own once it has a byte.
+  bool m_newSegmentDue = false;
   void* m_writeHandle = nullptr;
   int64_t m_writtenInSegment = 0;
 
@@ -90,10 +109,14 @@ class TimeshiftCache {
   uint64_t m_readIndex = 0;
   int64_t m_readOffset = 0;
 
-  // Guards the segment list; never held across a host call.
+  // Guards the segment list and the bytes kept in memory; never held across a host call.
   mutable std::mutex m_stateMutex;
   std::condition_variable m_bytesArrived;
+  std::condition_variable m_roomFreed;
   std::deque<Segment> m_segments;
   uint64_t m_nextIndex = 0;
-  uint64_t m_wakes = 0;
+  // After a failed write: where the files end, and the bytes not yet played from there on.
+  int64_t m_fileEnd = 0;
+  int64_t m_directStart = 0;
+  std::deque<unsigned char> m_direct;
 };

@@ -172,8 +172,10 @@ void ZarvoPVRClient::SetStreamerId(int32_t streamerId) {
 
 void ZarvoPVRClient::CancelServiceRequests() {
   m_zarvoTV.CancelRequests();
+  m_streamCancel.Cancel();
 }
 
 void ZarvoPVRClient::ResumeServiceRequests() {
   m_zarvoTV.ResumeRequests();
+  m_streamCancel.Resume();
 }

@@ -8,8 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "direct_buffer.h"
+#include "input_buffer.h"
 #include "platform.h"
+#include "stream_transfer.h"
 #include "xbmc_pvr_types.h"
 #include "zarvo_tv.h"
 
@@ -29,7 +30,8 @@ class ZarvoPVRClient {
   void SetAddFavoritesGroup(bool addFavoritesGroup);
   bool IsTimeshiftEnabled() const;
   void SetStreamerId(int32_t streamerId);
-  // The add-on is going away: service requests in flight end now, new ones fail until resumed.
+  // The add-on is going away: service requests and stream opens in flight end now, new ones
+  // fail until resumed.
   void CancelServiceRequests();
   void ResumeServiceRequests();
 
@@ -55,15 +57,13 @@ class ZarvoPVRClient {
   std::unique_ptr<InputBuffer> MakeInputBuffer(const std::string& url) const;
   // The open buffer, held by the caller for its call: a close meanwhile only lets go of it.
   std::shared_ptr<InputBuffer> LiveStream();
-  // Takes the open buffer away; it goes once no call holds it any more.
-  void ReleaseLiveStream();
+  // Takes the open buffer away and closes it; it goes (its threads joined) once no call holds
+  // it any more.
+  void CloseInputBuffer();
 
-  // Stream readers that closed buffers left in the background use the host's helpers; this
-  // waits for them (bounded) as the last thing the client does, after the logout.
-  struct BackgroundReadersWait {
-    ~BackgroundReadersWait();
-  } m_backgroundReadersWait;
   ZarvoTV m_zarvoTV;
+  // Reaches a timeshift stream still being opened, which no buffer holds yet.
+  mutable StreamCancel m_streamCancel;
   CHelper_libXBMC_addon* m_addonHelper;
   CHelper_libXBMC_pvr* m_pvrHelper;
   std::shared_ptr<InputBuffer> m_inputBuffer;

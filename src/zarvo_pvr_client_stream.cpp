@@ -3,8 +3,7 @@
 // and a close or a new channel never waits for a source that hangs.
 #include "zarvo_pvr_client.h"
 
-#include <chrono>
-
+#include "direct_buffer.h"
 #include "libXBMC_addon.h"
 #include "timeshift_buffer.h"
 
@@ -14,9 +13,6 @@ const char kTimeshiftCachePath[] = "special://userdata/addon_data/pvr.zarvo.tv/t
 // The cache bound setting: entry N keeps 2^N GiB.
 const char kCacheSizeSetting[] = "timeshift_max_size";
 const int kCacheSizeEntries = 5;
-// A reader left in the background ends within the host's read bound (a second for its HTTP
-// streams) plus its close; this leaves room for a slow one.
-const std::chrono::milliseconds kBackgroundReadersBound(5000);
 
 // The rewrite of the service's address can yield a local path or another scheme, which the
 // host's file layer would open as well.
@@ -39,10 +35,6 @@ uint64_t MaxCacheBytes(CHelper_libXBMC_addon* addonHelper) {
 
 }  // namespace
 
-ZarvoPVRClient::BackgroundReadersWait::~BackgroundReadersWait() {
-  WaitForBackgroundReaders(kBackgroundReadersBound);
-}
-
 std::string ZarvoPVRClient::StreamUrl(const PVR_CHANNEL& channel) {
   const std::string url = m_zarvoTV.GetUrl(static_cast<int32_t>(channel.uniqueId));
   // Anything else counts as no address: an open answers false, a switch fails.
@@ -52,7 +44,7 @@ std::string ZarvoPVRClient::StreamUrl(const PVR_CHANNEL& channel) {
 std::unique_ptr<InputBuffer> ZarvoPVRClient::MakeInputBuffer(const std::string& url) const {
   if (m_isTimeshiftEnabled) {
     return std::make_unique<TimeshiftBuffer>(m_addonHelper, url, kTimeshiftCachePath,
-                                             MaxCacheBytes(m_addonHelper));
+                                             MaxCacheBytes(m_addonHelper), &m_streamCancel);
   }
   return std::make_unique<DirectBuffer>(m_addonHelper, url);
 }
@@ -62,7 +54,7 @@ std::shared_ptr<InputBuffer> ZarvoPVRClient::LiveStream() {
   return m_inputBuffer;
 }
 
-void ZarvoPVRClient::ReleaseLiveStream() {
+void ZarvoPVRClient::CloseInputBuffer() {
   std::shared_ptr<InputBuffer> buffer;
   {
     PLATFORM::CLockObject lock(m_streamMutex);
@@ -70,7 +62,7 @@ void ZarvoPVRClient::ReleaseLiveStream() {
   }
   // A read still inside it returns at once and deletes it on its way out.
   if (buffer)
-    buffer->Abandon();
+    buffer->Close();
 }
 
 bool ZarvoPVRClient::OpenLiveStream(const PVR_CHANNEL& channel) {
@@ -78,7 +70,7 @@ bool ZarvoPVRClient::OpenLiveStream(const PVR_CHANNEL& channel) {
   if (url.empty())
     return false;
   // Each timeshift buffer records into files of its own, so the old one may still be going.
-  ReleaseLiveStream();
+  CloseInputBuffer();
   std::shared_ptr<InputBuffer> buffer;
   try {
     buffer = MakeInputBuffer(url);
@@ -89,12 +81,12 @@ bool ZarvoPVRClient::OpenLiveStream(const PVR_CHANNEL& channel) {
   // Another open won meanwhile: keep one stream, the later one.
   m_inputBuffer.swap(buffer);
   if (buffer)
-    buffer->Abandon();
+    buffer->Close();
   return true;
 }
 
 void ZarvoPVRClient::CloseLiveStream() {
-  ReleaseLiveStream();
+  CloseInputBuffer();
 }
 
 int ZarvoPVRClient::ReadLiveStream(unsigned char* buffer, unsigned int size) {

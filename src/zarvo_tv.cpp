@@ -25,16 +25,7 @@ ZarvoTV::~ZarvoTV() {
 }
 
 size_t ZarvoTV::CurlWriteData(void* data, size_t size, size_t count, void* userdata) {
-  const size_t length = size * count;
-  std::string* reply = static_cast<std::string*>(userdata);
-  if (length > kHttpMaxReplyBytes - std::min(reply->size(), kHttpMaxReplyBytes))
-    return 0;  // a short count ends the transfer, which then yields no reply
-  try {
-    reply->append(static_cast<const char*>(data), length);
-  } catch (...) {
-    return 0;
-  }
-  return length;
+  return HttpCollectReply(data, size, count, userdata);
 }
 
 void ZarvoTV::CancelRequests() {

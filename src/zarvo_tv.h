@@ -54,8 +54,7 @@ class ZarvoTV {
   // The raw reply text of one API function; renews an expired session once.
   std::string CallApiFunction(const std::string& name, const ParamList& params);
 
-  // libcurl write callback: appends to the std::string behind `userdata`; refuses (ending the
-  // transfer) what would take the reply past kHttpMaxReplyBytes.
+  // The transport's reply sink (HttpCollectReply), under the name the service client gives it.
   static size_t CurlWriteData(void* data, size_t size, size_t count, void* userdata);
 
  private:

@@ -21,12 +21,14 @@
 #include "scripted_server.h"
 #include "stream_server.h"
 
-class AddonFixture : public ::testing::Test {
+// `Host`: the in-process host, or one derived from it that misbehaves on purpose.
+template <class Host>
+class AddonFixtureOf : public ::testing::Test {
  protected:
   static constexpr const char* kCachePath =
       "special://userdata/addon_data/pvr.zarvo.tv/timeshift.ts";
 
-  AddonFixture() {
+  AddonFixtureOf() {
     m_server.Script("login", 200, R"({"sid":"s1","sid_name":"SID"})");
     m_server.Script("settings", 200, R"({"settings":{"streamer":2}})");
     m_server.Script("logout", 200, "{}");
@@ -39,7 +41,7 @@ class AddonFixture : public ::testing::Test {
   }
 
   // The add-on's instances live in the loaded library: release them before it is unloaded.
-  ~AddonFixture() override {
+  ~AddonFixtureOf() override {
     if (m_addon.IsLoaded())
       m_addon.Destroy();
   }
@@ -118,7 +120,7 @@ class AddonFixture : public ::testing::Test {
   ScopedEnv m_api{"ZARVO_API_URL", m_server.BaseUrl()};
   ScopedEnv m_site{"ZARVO_SITE_URL", m_server.BaseUrl()};
   StreamServer m_streams;
-  InProcessHost m_host;
+  Host m_host;
   AddonLibrary m_addon;
   PVRClient m_pvr = {};
 
@@ -135,3 +137,5 @@ class AddonFixture : public ::testing::Test {
     return reply;
   }
 };
+
+using AddonFixture = AddonFixtureOf<InProcessHost>;

@@ -134,7 +134,8 @@ TEST_F(SecretsTest, NeitherOutputNotificationsNorFilesHoldThePasswordOrTheSessio
   size_t cacheFiles = 0;
   for (const auto& entry : filesDuring)
     cacheFiles += entry.first.find("/timeshift-") != std::string::npos;
-  ASSERT_EQ(cacheFiles, 1u);
+  // Segments of the channels played, and their index.
+  ASSERT_GE(cacheFiles, 2u);
   for (const auto& [path, text] : filesDuring)
     EXPECT_TRUE(HoldsNoSecret(text, path));
   for (const auto& [path, text] : FilesBelow(m_host.UserdataDir()))

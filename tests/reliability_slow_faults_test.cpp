@@ -171,16 +171,22 @@ TEST_F(SlowFaultsTest, StreamThatDropsInTheMiddleOfPlaybackEndsIt) {
 
 // Bound: a cache that stops growing (every write fails) ends playback about 10 s after the
 // cached bytes run out; nothing crashes and close deletes the cache file.
-TEST_F(SlowFaultsTest, CacheWritesThatFailEndPlaybackAndCloseDeletesTheCache) {
+// The disk under the cache fills in the middle of playback: the user is told once, the channel
+// goes on live without a gap, and a close still deletes what was written.
+TEST_F(SlowFaultsTest, CacheWritesThatFailAreShownAndPlaybackGoesOnLive) {
   ASSERT_EQ(Create(true), ADDON_STATUS_OK);
   ASSERT_TRUE(Open(1));
-  ASSERT_EQ(ReadLive(200000).size(), 200000u);
+  Playback playback = Play(200000, seconds(10), false);
+  ASSERT_EQ(playback.bytes.size(), 200000u);
   m_host.SetFailing(HostCall::WriteFile, true);
-  const Playback playback = Play(256 << 20, seconds(40));
-  RecordProperty("end", std::to_string(playback.toEnd));
-  EXPECT_GE(playback.toEnd, 0.0) << "playback did not end";
-  EXPECT_LT(playback.toEnd, 15.0);
-  EXPECT_LT(playback.longestRead, 11.0);
+  const Playback live = Play(8 << 20, seconds(40));
+  RecordProperty("longest_read", std::to_string(live.longestRead));
+  EXPECT_EQ(live.toEnd, -1.0) << "playback ended";
+  EXPECT_EQ(live.bytes.size(), size_t(8) << 20);
+  EXPECT_TRUE(CheckTransportStream(playback.bytes + live.bytes).valid);
+  const std::vector<HostNotification> shown = m_host.Notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].level, 2);
   EXPECT_TRUE(CacheFileExists());
   m_pvr.CloseLiveStream();
   EXPECT_FALSE(CacheFileExists());

@@ -76,12 +76,11 @@ TEST_F(StreamStallTest, TimeshiftCloseEndsAWaitingReadAtOnce) {
   const std::string cache = host.TranslatePath(buffer->CachePath());
 
   // What the client does on a close while the player's read still holds the buffer.
-  buffer->Abandon();
+  buffer->Close();
   buffer.reset();
   EXPECT_EQ(read.Result(), 3000);
   held.reset();
   EXPECT_FALSE(std::filesystem::exists(cache));
-  EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(3)));
   EXPECT_EQ(host.OpenFileCount(), 0u);
   EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
 }
@@ -96,7 +95,7 @@ TEST_F(StreamStallTest, DirectSwitchAndCloseDoNotWaitForAReadInAFrozenSource) {
     ASSERT_TRUE(HostReadEntered(reads));
 
     if (close) {
-      buffer->Abandon();
+      buffer->Close();
     } else {
       EXPECT_TRUE(buffer->SwitchStream(next));
     }

@@ -88,7 +88,6 @@ TEST_F(TimeshiftRaceTest, ReadsQueriesSwitchesAndCloseRaceTheWorkerSafely) {
   const std::string cachePath = host.TranslatePath(buffer->CachePath());
   buffer.reset();
   EXPECT_FALSE(std::filesystem::exists(cachePath));
-  EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(3)));
   EXPECT_EQ(host.OpenFileCount(), 0u);
 }
 

@@ -11,6 +11,7 @@
 
 #include "buffer_test.h"
 #include "cache_files.h"
+#include "scripted_server.h"
 
 namespace {
 
@@ -21,19 +22,25 @@ class TimeshiftBufferTest : public BufferTest {
   bool CacheExists() const { return !TimeshiftCacheFiles(host).empty(); }
 };
 
-// Makes every start of a worker thread fail while it lives: no stack can be that large (the
-// whole address space, on 32-bit targets too).
-class WorkerStartsFail {
+// Makes every start of a thread fail while it lives: no stack can be that large (the whole
+// address space, on 32-bit targets too).
+class ThreadStartsFail {
  public:
-  WorkerStartsFail() : m_attr(PLATFORM::GetDetachedThreadAttribute()) {
-    pthread_attr_getstacksize(m_attr, &m_saved);
-    pthread_attr_setstacksize(m_attr, std::numeric_limits<size_t>::max() & ~size_t{0xFFFF});
+  ThreadStartsFail() {
+    pthread_getattr_default_np(&m_saved);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::numeric_limits<size_t>::max() & ~size_t{0xFFFF});
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
   }
-  ~WorkerStartsFail() { pthread_attr_setstacksize(m_attr, m_saved); }
+  ~ThreadStartsFail() {
+    pthread_setattr_default_np(&m_saved);
+    pthread_attr_destroy(&m_saved);
+  }
 
  private:
-  pthread_attr_t* m_attr;
-  size_t m_saved = 0;
+  pthread_attr_t m_saved;
 };
 
 TEST_F(TimeshiftBufferTest, EachBufferRecordsIntoFreshOwnerOnlyFilesOfItsOwn) {
@@ -62,37 +69,47 @@ TEST_F(TimeshiftBufferTest, EachBufferRecordsIntoFreshOwnerOnlyFilesOfItsOwn) {
 TEST_F(TimeshiftBufferTest, EachOpenFailureReleasesExactlyWhatItOpened) {
   struct Case {
     const char* name;
-    HostCall failing;
+    bool sourceRefused;
+    HostCall failing;  // kCount: no host call fails
     const char* pathPart;
-    size_t closes;
-    size_t deletes;
+    bool threadsFail;
   };
-  // kCount stands for "no host call fails": the worker cannot start instead.
   const Case cases[] = {
-      {"source", HostCall::OpenFile, "/live", 0, 0},
-      {"cache for writing", HostCall::OpenFileForWrite, "timeshift", 1, 0},
-      {"cache for reading", HostCall::OpenFile, "timeshift", 2, 1},
-      {"worker start", HostCall::kCount, "", 3, 1},
+      {"source", true, HostCall::kCount, "", false},
+      {"cache for writing", false, HostCall::OpenFileForWrite, "timeshift-", false},
+      {"cache for reading", false, HostCall::OpenFile, ".ts", false},
+      {"recorder start", false, HostCall::kCount, "", true},
   };
-  std::string url = ServeBytes("/live", 1, 1000, true);
+  const std::string url = ServeBytes("/live", 1, 1000, true);
+  // Its threads are all running before any start is made to fail: it has answered once.
+  ScriptedServer pooled;
+  pooled.Script("stream", 200, StreamBytes(1, 0, 1000));
+  { TimeshiftBuffer answered(&helper, pooled.BaseUrl() + "/stream", kCachePath); }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileText(LocalCachePath(), "earlier bytes");
-    size_t closes = Calls(HostCall::CloseFile);
-    size_t deletes = Calls(HostCall::DeleteFile);
+    const size_t writes = Calls(HostCall::OpenFileForWrite);
     {
-      std::unique_ptr<WorkerStartsFail> noThreads;
-      if (c.failing == HostCall::kCount) {
-        noThreads = std::make_unique<WorkerStartsFail>();
-      } else {
+      std::unique_ptr<ThreadStartsFail> noThreads;
+      if (c.threadsFail)
+        noThreads = std::make_unique<ThreadStartsFail>();
+      if (c.failing != HostCall::kCount)
         host.SetFailing(c.failing, true, c.pathPart);
-      }
-      EXPECT_THROW({ TimeshiftBuffer buffer(&helper, url, kCachePath); }, InputBufferException);
+      EXPECT_THROW(
+          {
+            TimeshiftBuffer buffer(&helper,
+                                   c.sourceRefused ? RefusedUrl()
+                                   : c.threadsFail ? pooled.BaseUrl() + "/stream"
+                                                   : url,
+                                   kCachePath);
+          },
+          InputBufferException);
       if (c.failing != HostCall::kCount)
         host.SetFailing(c.failing, false);
     }
-    EXPECT_EQ(Calls(HostCall::CloseFile) - closes, c.closes);
-    EXPECT_EQ(Calls(HostCall::DeleteFile) - deletes, c.deletes);
+    // A source that cannot be opened leaves the cache untouched.
+    if (c.sourceRefused)
+      EXPECT_EQ(Calls(HostCall::OpenFileForWrite), writes);
     EXPECT_EQ(host.OpenFileCount(), 0u);
     EXPECT_EQ(FileText(LocalCachePath()), "earlier bytes");
     EXPECT_TRUE(TimeshiftCacheFiles(host).empty());
@@ -103,9 +120,6 @@ TEST_F(TimeshiftBufferTest, EachOpenFailureReleasesExactlyWhatItOpened) {
 TEST_F(TimeshiftBufferTest, ZeroByteReadReturnsAtOnceWithoutAHostCall) {
   TimeshiftBuffer buffer(&helper, Serve("/silent", StreamPlan{200, 1, {StreamStep::Stall()}}),
                          kCachePath);
-  // Right after the worker entered a read of the silent source, it stays there about a second.
-  size_t reads = Calls(HostCall::ReadFile);
-  ASSERT_TRUE(WaitUntil([&] { return Calls(HostCall::ReadFile) != reads; }));
   size_t before = AllCalls();
   unsigned char byte = 0;
   EXPECT_EQ(buffer.Read(&byte, 0), 0);
@@ -153,9 +167,12 @@ TEST_F(TimeshiftBufferTest, SeekMovesWithinTheRecordingAndAsksTheHostNothing) {
     int32_t whence;
     int64_t answer;
   };
-  // Past the live end is the live end; before the start, or an unknown whence, fails.
-  const Case cases[] = {{0, 2, 50000},     {-100, 2, 49900}, {100, 0, 100}, {50, 1, 150},
-                        {70000, 0, 50000}, {-1, 0, -1},      {0, 7, -1},    {-60000, 1, -1}};
+  // Past the live end is the live end and before the start is the start, however the target
+  // is given; only an unknown whence fails.
+  const Case cases[] = {{0, 2, 50000},   {-100, 2, 49900},  {100, 0, 100},
+                        {50, 1, 150},    {70000, 0, 50000}, {-1, 0, 0},
+                        {0, 7, -1},      {-60000, 1, 0},    {-60000, 2, 0},
+                        {100, 2, 50000}, {INT64_MIN, 1, 0}, {INT64_MAX, 1, 50000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << " from " << c.whence);
     size_t before = AllCalls();
@@ -170,20 +187,17 @@ TEST_F(TimeshiftBufferTest, SeekMovesWithinTheRecordingAndAsksTheHostNothing) {
 TEST_F(TimeshiftBufferTest, FailedSwitchLeavesTheWorkerStoppedUntilAGoodSwitch) {
   TimeshiftBuffer buffer(&helper, ServeBytes("/one", 1, 5000, true), kCachePath);
   EXPECT_EQ(ReadUpTo(buffer, 5000), StreamBytes(1, 0, 5000));
-  size_t closes = Calls(HostCall::CloseFile);
 
   EXPECT_FALSE(buffer.SwitchStream(RefusedUrl()));
   EXPECT_FALSE(buffer.IsRecording());
-  // The old source ends in the background, within the host's read bound.
+  // The old source is let go of at once.
   EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
-  EXPECT_TRUE(WaitUntil([&] { return Calls(HostCall::CloseFile) == closes + 1; }));
   unsigned char piece[100];
   size_t before = AllCalls();
   EXPECT_EQ(buffer.Read(piece, sizeof(piece)), 0);
   EXPECT_EQ(AllCalls(), before);
 
   EXPECT_TRUE(buffer.SwitchStream(ServeBytes("/two", 2, 8000, true)));
-  EXPECT_EQ(Calls(HostCall::CloseFile), closes + 1);  // there was no source to close
   EXPECT_EQ(ReadUpTo(buffer, 8000), StreamBytes(2, 0, 8000));
 }
 
@@ -192,18 +206,14 @@ TEST_F(TimeshiftBufferTest, DestructionClosesEverythingAndDeletesTheFilePromptly
       std::make_unique<TimeshiftBuffer>(&helper, ServeBytes("/live", 1, 1000, true), kCachePath);
   EXPECT_EQ(ReadUpTo(*buffer, 1000), StreamBytes(1, 0, 1000));
   EXPECT_TRUE(CacheExists());
-  size_t closes = Calls(HostCall::CloseFile);
-  size_t deletes = Calls(HostCall::DeleteFile);
 
-  // The worker is inside a read of the silent source: the cache goes at once, the source once
-  // the host's bound on that read ends it.
+  // The recorder waits for the silent source: it is cut short, and everything is gone by the
+  // time the destructor returns, the index of segments included.
   buffer.reset();
   EXPECT_FALSE(CacheExists());
-  EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(3)));
-  EXPECT_EQ(Calls(HostCall::CloseFile) - closes, 3u);
-  EXPECT_EQ(Calls(HostCall::DeleteFile) - deletes, 1u);
   EXPECT_EQ(host.OpenFileCount(), 0u);
-  EXPECT_FALSE(CacheExists());
+  EXPECT_FALSE(std::filesystem::exists(
+      host.TranslatePath("special://userdata/addon_data/pvr.zarvo.tv/timeshift-index.txt")));
   EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
 }
 

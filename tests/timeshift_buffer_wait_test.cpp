@@ -17,8 +17,12 @@ struct WaitCase {
   const char* name;
   StreamStep afterFirst;  // what the source does after its first 1000 bytes
   int releaseAfterMs;     // > 0: the rest (2000 bytes) comes this long into the read
+  int readAfterMs;        // the read starts this long after the first bytes
   int32_t result;
   bool recording;
+  // How long the read waits: a source that stalls, its silence bound; one that ends, nothing.
+  double atLeastSeconds;
+  double belowSeconds;
 };
 
 void PrintTo(const WaitCase& c, std::ostream* out) {
@@ -37,6 +41,7 @@ TEST_P(ReadWaitTest, TenSecondsWithoutBytesEndRecordingButNotPlayback) {
   auto buffer = std::make_unique<TimeshiftBuffer>(&helper, Serve("/live", plan), kCachePath);
   ASSERT_TRUE(WaitUntil([&] { return buffer->GetLength() == 1000; }));
 
+  std::this_thread::sleep_for(std::chrono::milliseconds(c.readAfterMs));
   std::string got(3000, '\0');
   std::atomic<int32_t> result{-1};
   SteadyClock::time_point start = SteadyClock::now();
@@ -51,15 +56,14 @@ TEST_P(ReadWaitTest, TenSecondsWithoutBytesEndRecordingButNotPlayback) {
 
   EXPECT_EQ(result.load(), c.result);
   EXPECT_EQ(got.substr(0, c.result), StreamBytes(5, 0, c.result));
-  EXPECT_EQ(buffer->IsRecording(), c.recording);
+  EXPECT_GE(waited, c.atLeastSeconds);
+  EXPECT_LT(waited, c.belowSeconds);
   if (c.recording) {
-    EXPECT_LT(waited, 9.5);
+    EXPECT_TRUE(buffer->IsRecording());
   } else {
-    EXPECT_GE(waited, 9.5);
-    EXPECT_LT(waited, 15.0);
+    // The recording ends once the source has been silent for its bound, the read with it.
+    EXPECT_TRUE(WaitUntil([&] { return !buffer->IsRecording(); }, std::chrono::seconds(2)));
     // Ended: the live end answers 0 at once and asks nobody; what was recorded plays again.
-    // (The stopped recorder ends its last read of the source first.)
-    EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(3)));
     unsigned char byte;
     size_t before = AllCalls();
     EXPECT_EQ(buffer->Read(&byte, 1), 0);
@@ -71,16 +75,19 @@ TEST_P(ReadWaitTest, TenSecondsWithoutBytesEndRecordingButNotPlayback) {
 
   buffer.reset();
   EXPECT_TRUE(TimeshiftCacheFiles(host).empty());
-  EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(3)));
   EXPECT_EQ(host.OpenFileCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, ReadWaitTest,
-    testing::Values(WaitCase{"RestAfterNineSeconds", StreamStep::Stall(), 9000, 3000, true},
-                    WaitCase{"SourceStalls", StreamStep::Stall(), 0, 1000, false},
-                    WaitCase{"SourceEnds", StreamStep::Pause(std::chrono::milliseconds(0)), 0, 1000,
-                             false}),
+    testing::Values(WaitCase{"RestAfterNineSeconds", StreamStep::Stall(), 9000, 0, 3000, true, 8.5,
+                             9.5},
+                    WaitCase{"SourceStalls", StreamStep::Stall(), 0, 0, 1000, false, 9.5, 11.5},
+                    // The bound counts from the source's last byte, not from each read's start.
+                    WaitCase{"ReadStartedLateEndsWithTheSourcesBound", StreamStep::Stall(), 0, 5000,
+                             1000, false, 4.0, 6.5},
+                    WaitCase{"SourceEnds", StreamStep::Pause(std::chrono::milliseconds(0)), 0, 0,
+                             1000, false, 0.0, 1.0}),
     [](const testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -2,7 +2,13 @@
 // playable when recording ends because the cache's disk fails.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "buffer_test.h"
 #include "cache_files.h"
@@ -35,6 +41,8 @@ TEST_F(TimeshiftRecordingTest, OnlyTheNewestPartUpToTheBoundIsKeptAndStaysSeekab
   EXPECT_GE(BytesOnDisk(), kBound / 2);
   const int64_t start = buffer.Seek(0, 0);
   EXPECT_EQ(start, int64_t(kStream - BytesOnDisk()));
+  // Segments hold whole transport-stream packets: the oldest kept byte starts one.
+  EXPECT_EQ(start % 188, 0);
   EXPECT_EQ(buffer.GetPosition(), start);
   // The player that was left behind goes on from the oldest byte kept.
   EXPECT_EQ(ReadUpTo(buffer, 1000), StreamBytes(6, start, 1000));
@@ -49,7 +57,7 @@ TEST_F(TimeshiftRecordingTest, OnlyTheNewestPartUpToTheBoundIsKeptAndStaysSeekab
   EXPECT_EQ(buffer.GetLength(), int64_t(kStream));
 }
 
-TEST_F(TimeshiftRecordingTest, AFailedCacheWriteEndsRecordingNotPlayback) {
+TEST_F(TimeshiftRecordingTest, AFailedCacheWriteIsShownAndTheStreamGoesOnLive) {
   StreamPlan plan;
   plan.seed = 7;
   plan.steps = {StreamStep::Send(40000), StreamStep::Pause(milliseconds(1000)),
@@ -58,23 +66,23 @@ TEST_F(TimeshiftRecordingTest, AFailedCacheWriteEndsRecordingNotPlayback) {
   ASSERT_TRUE(WaitUntil([&] { return buffer.GetLength() == 40000; }));
   EXPECT_EQ(ReadUpTo(buffer, 30000), StreamBytes(7, 0, 30000));
 
-  // The disk fills: the next bytes from the source cannot be kept.
+  // The disk fills: the next bytes from the source cannot be kept, but they are played.
   host.SetFailing(HostCall::WriteFile, true);
-  ASSERT_TRUE(WaitUntil([&] { return !buffer.IsRecording(); }));
-  EXPECT_EQ(buffer.GetLength(), 40000);
+  EXPECT_TRUE(ReadUpTo(buffer, 50000) == StreamBytes(7, 30000, 50000));
+  EXPECT_TRUE(buffer.IsRecording());
+  const std::vector<HostNotification> shown = host.Notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].level, 2);
+  EXPECT_EQ(shown[0].text, "Timeshift stopped: the cache could not be written. Playing live.");
 
-  // What was recorded plays to its end; then the live end answers 0 at once, every time.
-  EXPECT_EQ(ReadUpTo(buffer, 20000), StreamBytes(7, 30000, 10000));
-  unsigned char byte;
-  EXPECT_EQ(buffer.Read(&byte, 1), 0);
+  // What was written stays seekable; the live bytes after it were played and are gone.
   EXPECT_EQ(buffer.Seek(5000, 0), 5000);
   EXPECT_EQ(ReadUpTo(buffer, 35000), StreamBytes(7, 5000, 35000));
-  EXPECT_EQ(buffer.Read(&byte, 1), 0);
 
-  // A switch records again once the disk takes bytes again.
-  host.SetFailing(HostCall::WriteFile, false);
+  // A new channel plays live too, and the user is not told twice.
   ASSERT_TRUE(buffer.SwitchStream(ServeBytes("/next", 8, 5000, true)));
   EXPECT_EQ(ReadUpTo(buffer, 5000), StreamBytes(8, 0, 5000));
+  EXPECT_EQ(host.Notifications().size(), 1u);
 }
 
 // Two hosts on one userdata folder (two players of one profile): each instance records into
@@ -93,7 +101,71 @@ TEST_F(TimeshiftRecordingTest, TwoHostsOnOneUserdataFolderNeverShareACacheFile) 
     EXPECT_TRUE(ReadUpTo(mine, 5000) == StreamBytes(11, 1000, 5000));
   }
   EXPECT_TRUE(TimeshiftCacheFiles(host).empty());
-  EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(3)));
+}
+
+// An instance in another process that records until it is killed: what a crashed or killed
+// host leaves behind. Run only by the test below, as a process of its own.
+TEST(OrphanedSegments, DISABLED_RecordUntilKilled) {
+  const char* url = getenv("ZARVO_ORPHAN_URL");
+  const char* userdata = getenv("ZARVO_ORPHAN_USERDATA");
+  if (url == nullptr || userdata == nullptr)
+    GTEST_SKIP();
+  InProcessHost other(ZARVO_HELPER_DIR, userdata);
+  CHelper_libXBMC_addon otherHelper;
+  ASSERT_TRUE(otherHelper.RegisterMe(other.Handle()));
+  TimeshiftBuffer buffer(&otherHelper, url,
+                         "special://userdata/addon_data/pvr.zarvo.tv/timeshift.ts", 16 << 20);
+  std::this_thread::sleep_for(std::chrono::minutes(2));
+}
+
+// The host's file layer cannot list a folder: the segments of an instance that died are found
+// through the index each instance keeps, and the next instance removes them; those of one that
+// still runs stay.
+TEST_F(TimeshiftRecordingTest, SegmentsOfAKilledInstanceAreRemovedByTheNextOne) {
+  const uint64_t kStream = 6 << 20;  // six segments of 1 MiB
+  const std::string url = ServeBytes("/killed", 13, kStream, true);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string urlEnv = "ZARVO_ORPHAN_URL=" + url;
+  const std::string userdataEnv = "ZARVO_ORPHAN_USERDATA=" + host.UserdataDir();
+  std::vector<std::string> args = {self,
+                                   "--gtest_filter=OrphanedSegments.DISABLED_RecordUntilKilled",
+                                   "--gtest_also_run_disabled_tests"};
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {urlEnv, userdataEnv};
+  for (char** e = environ; *e != nullptr; ++e)
+    env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  const bool recorded = WaitUntil([&] { return BytesOnDisk() == kStream; });
+  const std::vector<std::string> theirs = TimeshiftCacheFiles(host);
+
+  // While it runs, a new instance leaves its files alone.
+  {
+    TimeshiftBuffer mine(&helper, ServeBytes("/mine", 14, 1000, true), kCachePath);
+    EXPECT_EQ(TimeshiftCacheFiles(host).size(), theirs.size() + 1);
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(recorded);
+  EXPECT_GE(theirs.size(), 6u);
+  EXPECT_EQ(TimeshiftCacheFiles(host), theirs);
+
+  // Once it is dead, the next instance removes them: only its own file is left.
+  {
+    TimeshiftBuffer next(&helper, ServeBytes("/next", 15, 1000, true), kCachePath);
+    EXPECT_EQ(TimeshiftCacheFiles(host),
+              std::vector<std::string>{host.TranslatePath(next.CachePath())});
+    EXPECT_EQ(ReadUpTo(next, 1000), StreamBytes(15, 0, 1000));
+  }
+  EXPECT_TRUE(TimeshiftCacheFiles(host).empty());
 }
 
 }  // namespace

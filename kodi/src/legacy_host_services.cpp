@@ -88,79 +88,54 @@ void LegacyHostServices::QueueNotification(int level, const char* message) {
   m_kodi.QueueNotification(LevelOf(level), message);
 }
 
-void* LegacyHostServices::Adopt(std::unique_ptr<File> file) {
-  if (!file)
-    return nullptr;
-  void* handle = file.get();
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_files[handle] = std::move(file);
-  return handle;
-}
-
-std::shared_ptr<File> LegacyHostServices::Find(void* handle) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto it = m_files.find(handle);
-  return it != m_files.end() ? it->second : nullptr;
-}
-
 size_t LegacyHostServices::OpenFileCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_files.size();
+  return m_files.Count();
 }
 
 void* LegacyHostServices::OpenFile(const char* path, unsigned int flags) {
-  return Adopt(m_kodi.OpenFile(path, flags));
+  return m_files.Adopt(m_kodi.OpenFile(path, flags));
 }
 
 void* LegacyHostServices::OpenFileForWrite(const char* path, bool overwrite) {
-  return Adopt(m_kodi.OpenFileForWrite(path, overwrite));
+  return m_files.Adopt(m_kodi.OpenFileForWrite(path, overwrite));
 }
 
 int64_t LegacyHostServices::ReadFile(void* file, void* buffer, int64_t size) {
-  std::shared_ptr<File> f = Find(file);
+  std::shared_ptr<File> f = m_files.Find(file);
   return f ? f->Read(buffer, size) : -1;
 }
 
 int LegacyHostServices::WriteFile(void* file, const void* buffer, int64_t size) {
-  std::shared_ptr<File> f = Find(file);
+  std::shared_ptr<File> f = m_files.Find(file);
   return f ? static_cast<int>(f->Write(buffer, size)) : -1;
 }
 
 void LegacyHostServices::FlushFile(void* file) {
-  if (std::shared_ptr<File> f = Find(file))
+  if (std::shared_ptr<File> f = m_files.Find(file))
     f->Flush();
 }
 
 int64_t LegacyHostServices::SeekFile(void* file, int64_t position, int whence) {
-  std::shared_ptr<File> f = Find(file);
+  std::shared_ptr<File> f = m_files.Find(file);
   return f ? f->Seek(position, whence) : -1;
 }
 
 int64_t LegacyHostServices::GetFilePosition(void* file) {
-  std::shared_ptr<File> f = Find(file);
+  std::shared_ptr<File> f = m_files.Find(file);
   return f ? f->GetPosition() : -1;
 }
 
 int64_t LegacyHostServices::GetFileLength(void* file) {
-  std::shared_ptr<File> f = Find(file);
+  std::shared_ptr<File> f = m_files.Find(file);
   return f ? f->GetLength() : -1;
 }
 
 void LegacyHostServices::CloseFile(void* file) {
-  std::shared_ptr<File> closing;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_files.find(file);
-    if (it == m_files.end())
-      return;
-    closing = std::move(it->second);
-    m_files.erase(it);
-  }
-  // Released here, outside the lock: ending an HTTP transfer may take a moment.
+  m_files.Close(file);
 }
 
 int LegacyHostServices::GetFileChunkSize(void* file) {
-  std::shared_ptr<File> f = Find(file);
+  std::shared_ptr<File> f = m_files.Find(file);
   return f ? f->GetChunkSize() : 0;
 }
 

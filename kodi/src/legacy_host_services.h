@@ -3,11 +3,10 @@
 // Kodi request it belongs to.
 #pragma once
 
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "bridge_types.h"
+#include "file_table.h"
 #include "host_services.h"
 
 namespace bridge {
@@ -52,13 +51,8 @@ class LegacyHostServices : public HostServices {
   size_t OpenFileCount() const;
 
  private:
-  void* Adopt(std::unique_ptr<File> file);
-  // Shared, so that a close on one thread never frees a file another thread is reading.
-  std::shared_ptr<File> Find(void* handle) const;
-
   KodiServices& m_kodi;
-  mutable std::mutex m_mutex;  // guards m_files
-  std::map<void*, std::shared_ptr<File>> m_files;
+  FileTable<File> m_files;
 };
 
 }  // namespace bridge

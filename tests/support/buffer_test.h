@@ -21,8 +21,6 @@ class BufferTest : public testing::Test {
       "special://userdata/addon_data/pvr.zarvo.tv/timeshift.ts";
 
   void SetUp() override { ASSERT_TRUE(helper.RegisterMe(host.Handle())); }
-  // Readers that buffers left in the background use the host until they end.
-  void TearDown() override { EXPECT_TRUE(WaitForBackgroundReaders(std::chrono::seconds(5))); }
 
   // A stream of `bytes` bytes of pattern `seed`, sent at once, then held open or dropped.
   std::string ServeBytes(const std::string& path, uint32_t seed, uint64_t bytes, bool stall) {

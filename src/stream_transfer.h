@@ -1,0 +1,72 @@
+// A live stream fetched by the add-on itself with libcurl, so that whoever ends it can end it at
+// once: the host's file layer offers no way to cut a blocked read short.
+#pragma once
+
+#include <stddef.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class StreamTransfer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  StreamTransfer();
+  ~StreamTransfer();
+  StreamTransfer(const StreamTransfer&) = delete;
+  StreamTransfer& operator=(const StreamTransfer&) = delete;
+
+  // Starts the request; true once the server answered 200 (redirects followed). Waits until
+  // then, a failure, Cancel, or `deadline`.
+  bool Open(const std::string& url, Clock::time_point deadline);
+  // Up to `size` bytes into `buffer`; waits until some arrive, the stream ends, Cancel, or
+  // `deadline` (then 0). One thread reads at a time.
+  size_t Read(unsigned char* buffer, size_t size, Clock::time_point deadline);
+  // No more bytes will come: the stream ended, failed or was cancelled.
+  bool Ended() const { return m_ended.load(); }
+
+  // Any thread: the wait in Open or Read returns now, and every later one at once.
+  void Cancel();
+
+ private:
+  // Moves the transfer on until bytes wait, it ends, it is cancelled, or `deadline` passes.
+  void Drive(Clock::time_point deadline, bool untilAnswer);
+  size_t OnHeader(const char* line, size_t size);
+  size_t OnBody(const char* data, size_t size);
+  static size_t HeaderThunk(char* line, size_t size, size_t count, void* self);
+  static size_t BodyThunk(char* data, size_t size, size_t count, void* self);
+
+  void* m_multi = nullptr;
+  void* m_easy = nullptr;
+  bool m_added = false;
+  std::atomic<bool> m_cancelled{false};
+  std::atomic<bool> m_ended{false};
+  // Keeps Cancel's wake-up apart from the handle's end.
+  std::mutex m_wakeMutex;
+
+  // The reading thread's alone: filled inside libcurl's calls on that thread.
+  enum class Answer { kPending, kOk, kFailed } m_answer = Answer::kPending;
+  std::vector<unsigned char> m_pending;
+  size_t m_pendingStart = 0;
+  bool m_paused = false;
+};
+
+// Ends the transfers entered in it, and each one entered later, once cancelled: the add-on's
+// end reaches a stream being opened that no buffer holds yet.
+class StreamCancel {
+ public:
+  // An entered transfer must be taken out before it goes.
+  void Enter(StreamTransfer* transfer);
+  void TakeOut(StreamTransfer* transfer);
+  void Cancel();
+  void Resume();
+
+ private:
+  std::mutex m_mutex;
+  bool m_cancelled = false;
+  std::set<StreamTransfer*> m_transfers;
+};
