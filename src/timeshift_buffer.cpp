@@ -173,13 +173,14 @@ bool TimeshiftBuffer::SwitchStream(const std::string& url) {
     if (m_closed)
       return false;
     tune = ++m_tune;
+    // From here the old recorder's writes are refused, and its end no longer ends the
+    // recording: readers wait for the new channel.
+    writer = m_cache->StartRecording();
     StopRecorder();
     // An earlier switch still opening its source: this one decides.
     if (m_opening != nullptr)
       m_opening->Cancel();
     m_opening = source.get();
-    // From here the old recorder's writes are refused; readers wait for the new channel.
-    writer = m_cache->StartRecording();
     std::lock_guard<std::mutex> read(m_readMutex);
     m_position = m_cache->End();
   }
