@@ -37,13 +37,18 @@ std::string XmlEscaped(const std::string& text) {
 
 std::string M3uText(const std::string& text) {
   std::string out;
+  for (char c : text)
+    out += c == '\r' || c == '\n' ? ' ' : c;
+  return out;
+}
+
+std::string M3uAttribute(const std::string& text) {
+  std::string out;
   for (char c : text) {
     if (c == '"')
-      out += '\'';
-    else if (c == '\r' || c == '\n')
-      out += ' ';
+      out += "&quot;";
     else
-      out += c;
+      out += c == '\r' || c == '\n' ? ' ' : c;
   }
   return out;
 }

@@ -37,6 +37,7 @@ class Tuner {
 
   uint32_t Uid() const { return m_uid; }
   ChannelFeed& Feed() { return m_feed; }
+  const ChannelFeed& Feed() const { return m_feed; }
   pid_t WorkerPid() const { return m_workerPid; }
   int Reconnects() const { return m_reconnects; }
   time_t Since() const { return m_since; }
