@@ -38,7 +38,8 @@ GuideSnapshot HostileSnapshot() {
       {7,
        {{start, start + 1800, "News <live> & \"more\" ]]> 'q'", "A plot\x01 with a control"},
         {start + 1800, start + 1800, "empty span, left out", ""},
-        {start + 1800, start + 3600, "Фильм", ""}}},
+        {start + 1800, start + 3600, "Фильм", ""},
+        {start + 3600, start + 5400, "Bad \xFF bytes \xED\xA0\x80", ""}}},
       {1001, {}}};
   return snapshot;
 }
@@ -56,6 +57,10 @@ TEST(GatewayFormats, XmltvEscapesHostileTextAndPassesTheValidator) {
       xml.find("<title>News &lt;live&gt; &amp; &quot;more&quot; ]]&gt; &apos;q&apos;</title>"),
       std::string::npos);
   EXPECT_EQ(xml.find('\x01'), std::string::npos);
+  // Bytes that are not UTF-8 are U+FFFD each: the guide stays readable around them.
+  EXPECT_NE(xml.find("<title>Bad \xEF\xBF\xBD bytes \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</title>"),
+            std::string::npos)
+      << xml;
   EXPECT_EQ(xml.find("empty span"), std::string::npos);
   EXPECT_NE(xml.find("src=\"http://icons/7.png?a=1&amp;b=2\""), std::string::npos);
   // A channel with no programmes is left out: the validator refuses it.
@@ -83,6 +88,28 @@ TEST(GatewayFormats, PlaylistKeepsEachEntryOnItsLinesWithTheTokenEncoded) {
   EXPECT_NE(m3u.find("group-title=\"\" radio=\"true\",Radio One\n"), std::string::npos) << m3u;
   // Header, then two lines per channel: a name with a newline did not add one.
   EXPECT_EQ(std::count(m3u.begin(), m3u.end(), '\n'), 5);
+}
+
+TEST(GatewayFormats, IconsPassOnlyInTheAddonsOwnUrlForm) {
+  struct Case {
+    std::string icon;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:8089/img/ico/1.png", true},
+      {"https://zarvo.tv/img/ico/%D0%96.png?v=2", true},
+      {"http://[::1]:8089/img/1.png", true},
+      {"http://127.0.0.1:8089javascript:alert(1)", false},
+      {"javascript:alert(1)", false},
+      {"http://127.0.0.1:8089", false},  // the site with no icon path
+      {"http://zarvo.tv/a b.png", false},
+      {"http://zarvo.tv/a\"onerror=\"x.png", false},
+      {"http://zarvo.tv/a<b>.png", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GatewayIcon(c.icon), c.kept ? c.icon : "") << c.icon;
 }
 
 TEST(GatewayAccess, AllowedNetworksMatchAddressesAsSocketsGiveThem) {
