@@ -134,6 +134,12 @@ GatewayServer::~GatewayServer() {
   }
 }
 
+void GatewayServer::WidenListenQueue() {
+  socket_t listening = svr_sock_;
+  if (listening != INVALID_SOCKET)
+    ::listen(listening, 4096);
+}
+
 size_t GatewayServer::Active() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_active;
@@ -279,7 +285,9 @@ void GatewayServer::Dispatch(int sock) {
     } else {
       ++m_active;
       m_ready.push_back(sock);
-      if (m_idleThreads == 0)
+      // Idle threads that were woken but have not taken their request yet still count as idle:
+      // a thread per waiting request, or a viewer's request would wait for another to end.
+      if (m_ready.size() > m_idleThreads)
         m_threads.emplace_back([this] { Serve(); });
       else
         m_work.notify_one();

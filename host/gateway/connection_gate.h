@@ -26,6 +26,9 @@ class GatewayServer : public httplib::Server {
   explicit GatewayServer(ConnectionLimits limits);
   ~GatewayServer() override;  // StopGate()
 
+  // After the bind: a listen queue for bursts of thousands of connections (httplib's is 5, and a
+  // full queue leaves a client's connection hanging for seconds).
+  void WidenListenQueue();
   // Ends the poller and waits for the requests being answered; after Server::stop().
   void StopGate();
   size_t Active() const;

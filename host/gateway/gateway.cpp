@@ -175,6 +175,7 @@ bool Gateway::Start() {
                                                    ")");
   }
   m_context->listenPort = m_port;
+  m_server->WidenListenQueue();
 
   if (!m_addon->Create(m_options.account)) {
     if (m_addon->LoginFailed())
