@@ -84,16 +84,6 @@ class GatewayTimelineTest : public GatewayTest {
       GTEST_SKIP() << "ffmpeg is not installed: the stand-in streams carry no pictures";
   }
 
-  static bool Grows(const std::string& file, size_t bytes, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (ReadFile(file).size() >= bytes)
-        return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
   int WorkerOf(int channel) {
     Json::Value status = Status();
     for (const Json::Value& tuner : status["tuners"]) {
