@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,12 +267,83 @@ void JoinerFigure() {
               Goal::kNone, 0, 0);
 }
 
+// The floor of a viewer's cost: the kernel's copy alone. One thread sends what 49 viewers of an
+// 8 Mbit/s channel get (a 256 KiB chunk each, five times a second) over loopback sockets with
+// send(), as plainly as it can be done; its CPU (and the readers') against bench_gateway's extra
+// CPU for 49 viewers shows what the gateway adds over the copy.
+void CopyFloorFigure() {
+  const int kViewers = 49;
+  const size_t kChunk = 256 * 1024;
+  std::vector<int> senders, readers;
+  // Loopback TCP, as the viewers' connections.
+  int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (bind(listening, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(listening, 64) != 0 ||
+      getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return;
+  int buffer = 512 * 1024;
+  for (int i = 0; i < kViewers; ++i) {
+    int reader = Connect(ntohs(address.sin_port));
+    int sender = accept(listening, nullptr, nullptr);
+    if (reader < 0 || sender < 0)
+      return;
+    setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+    senders.push_back(sender);
+    readers.push_back(reader);
+  }
+  close(listening);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    std::vector<char> sink(1 << 20);
+    while (!stop) {
+      for (int sock : readers) {
+        while (recv(sock, sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::string chunk(kChunk, 'G');
+  struct timespec before, after;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+  Clock::time_point start = Clock::now();
+  for (int round = 0; round < 50; ++round) {  // 10 s at five chunks a second
+    for (int sock : senders) {
+      size_t done = 0;
+      while (done < chunk.size()) {
+        ssize_t wrote = send(sock, chunk.data() + done, chunk.size() - done, MSG_NOSIGNAL);
+        if (wrote <= 0) {
+          std::this_thread::sleep_for(1ms);
+          continue;
+        }
+        done += static_cast<size_t>(wrote);
+      }
+    }
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(200 * (round + 1)));
+  }
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+  stop = true;
+  reader.join();
+  for (int sock : senders)
+    close(sock);
+  for (int sock : readers)
+    close(sock);
+  double seconds = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+  PrintFigure("kernel copy floor: 49 viewers' 8 Mbit/s sent by one plain send() loop, CPU",
+              100 * seconds / 10, "% of a core");
+}
+
 }  // namespace
 
 int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   ConnectionsFigure();
   JoinerFigure();
+  CopyFloorFigure();
   curl_global_cleanup();
   return 0;
 }
