@@ -216,6 +216,14 @@ struct Window {
   int hours;
 };
 
+// "from_1698796800_24h": the window as the case's name.
+std::string WindowName(const Window& w) {
+  return "from_" + std::to_string(w.from) + "_" + std::to_string(w.hours) + "h";
+}
+void PrintTo(const Window& w, std::ostream* os) {
+  *os << WindowName(w);
+}
+
 class EmulatorEpg3Test : public EmulatorApiTest, public ::testing::WithParamInterface<Window> {};
 
 TEST_P(EmulatorEpg3Test, CoversTheWindowPlusOneSuccessorForEveryChannel) {
@@ -236,7 +244,10 @@ INSTANTIATE_TEST_SUITE_P(Windows, EmulatorEpg3Test,
                          ::testing::Values(Window{kNov1st2023, 24}, Window{kNov1st2023 + 1234, 1},
                                            Window{kNov1st2023 - 3600, 1},
                                            Window{kNov1st2023 + 7 * 3600 + 59, 24},
-                                           Window{kNov1st2023 + 13 * 3600, 11}));
+                                           Window{kNov1st2023 + 13 * 3600, 11}),
+                         [](const ::testing::TestParamInfo<Window>& info) {
+                           return WindowName(info.param);
+                         });
 
 TEST_F(EmulatorApiTest, Epg3DensityFollowsTheOption) {
   for (int perDay : {6, 30, 96}) {

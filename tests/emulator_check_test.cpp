@@ -108,6 +108,11 @@ struct Broken {
   const char* error;  // a piece of the expected error
 };
 
+// Its name, so that CTest lists no raw bytes beside it.
+void PrintTo(const Broken& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TransportStreamDamage : public ::testing::TestWithParam<Broken> {};
 
 TEST_P(TransportStreamDamage, IsCaughtAndNamed) {

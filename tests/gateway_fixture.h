@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway_process.h"
@@ -152,6 +153,17 @@ class GatewayTest : public testing::Test {
   }
 
   void Saw(const std::string& text) { m_seen += text; }
+
+  // Waits until `file` holds at least `bytes`.
+  static bool Grows(const std::string& file, size_t bytes, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (ReadFile(file).size() >= bytes)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
 
   std::string m_tokenQuery;  // "?token=..." when the gateway was started with one
 

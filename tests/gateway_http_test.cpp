@@ -251,13 +251,6 @@ TEST_F(GatewayHttpTest, HdhomerunApiDescribesTheTunersAndTheLineup) {
   Json::Value status = ParseJson(Fetch("/lineup_status.json").body);
   EXPECT_EQ(status["ScanInProgress"].asInt(), 0);
   EXPECT_EQ(status["SourceList"].size(), 1u);
-  // A name the client used to reach the gateway is the one its URLs carry.
-  Json::Value named = ParseJson(
-      Fetch("/discover.json", {"-H", "Host: tuner.local:" + Base().substr(Base().rfind(':') + 1)})
-          .body);
-  EXPECT_EQ(named["BaseURL"].asString(), "http://tuner.local" + Base().substr(Base().rfind(':')));
-  Json::Value hostile = ParseJson(Fetch("/discover.json", {"-H", "Host: a\"b<c>"}).body);
-  EXPECT_EQ(hostile["BaseURL"].asString(), Base()) << "a hostile Host went into the reply";
 }
 
 std::string StatOf(pid_t pid) {

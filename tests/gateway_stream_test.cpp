@@ -23,17 +23,6 @@ class GatewayStreamTest : public GatewayTest {
         std::map<std::string, std::string>{});
   }
 
-  // Waits until `file` holds at least `bytes`.
-  static bool Grows(const std::string& file, size_t bytes, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (ReadFile(file).size() >= bytes)
-        return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
   static bool WholePackets(const std::string& data) {
     if (data.size() % 188 != 0)
       return false;

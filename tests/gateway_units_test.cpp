@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
+#ifdef ZARVO_HAVE_HDHOMERUN
+#include <hdhomerun.h>
+#endif
 
+#include "access_rules.h"
 #include "fan_out.h"
 #include "formats.h"
+#include "gateway.h"
 #include "gateway_process.h"
 #include "tool_process.h"
 #include "worker_protocol.h"
@@ -33,7 +39,8 @@ GuideSnapshot HostileSnapshot() {
       {7,
        {{start, start + 1800, "News <live> & \"more\" ]]> 'q'", "A plot\x01 with a control"},
         {start + 1800, start + 1800, "empty span, left out", ""},
-        {start + 1800, start + 3600, "Фильм", ""}}},
+        {start + 1800, start + 3600, "Фильм", ""},
+        {start + 3600, start + 5400, "Bad \xFF bytes \xED\xA0\x80", ""}}},
       {1001, {}}};
   return snapshot;
 }
@@ -51,6 +58,10 @@ TEST(GatewayFormats, XmltvEscapesHostileTextAndPassesTheValidator) {
       xml.find("<title>News &lt;live&gt; &amp; &quot;more&quot; ]]&gt; &apos;q&apos;</title>"),
       std::string::npos);
   EXPECT_EQ(xml.find('\x01'), std::string::npos);
+  // Bytes that are not UTF-8 are U+FFFD each: the guide stays readable around them.
+  EXPECT_NE(xml.find("<title>Bad \xEF\xBF\xBD bytes \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</title>"),
+            std::string::npos)
+      << xml;
   EXPECT_EQ(xml.find("empty span"), std::string::npos);
   EXPECT_NE(xml.find("src=\"http://icons/7.png?a=1&amp;b=2\""), std::string::npos);
   // A channel with no programmes is left out: the validator refuses it.
@@ -68,13 +79,108 @@ TEST(GatewayFormats, PlaylistKeepsEachEntryOnItsLinesWithTheTokenEncoded) {
   std::string m3u = M3uPlaylist(HostileSnapshot().lineup, address);
   EXPECT_EQ(m3u.rfind("#EXTM3U url-tvg=\"http://127.0.0.1:8089/epg.xml?token=a%20b%26c\"\n", 0), 0u)
       << m3u;
-  EXPECT_NE(m3u.find("tvg-id=\"7.zarvo.tv\" tvg-name=\"Tom & 'Jerry' <TV>\""), std::string::npos)
+  // The title is the service's name exactly; inside an attribute its quotes are escaped.
+  EXPECT_NE(m3u.find("tvg-id=\"7.zarvo.tv\" tvg-name=\"Tom & &quot;Jerry&quot; <TV>\""),
+            std::string::npos)
       << m3u;
+  EXPECT_NE(m3u.find(",Tom & \"Jerry\" <TV>\n"), std::string::npos) << m3u;
   EXPECT_NE(m3u.find("tvg-chno=\"107\" group-title=\"Избранное;Kids; Fun\""), std::string::npos);
   EXPECT_NE(m3u.find("\nhttp://127.0.0.1:8089/stream/7?token=a%20b%26c\n"), std::string::npos);
   EXPECT_NE(m3u.find("group-title=\"\" radio=\"true\",Radio One\n"), std::string::npos) << m3u;
   // Header, then two lines per channel: a name with a newline did not add one.
   EXPECT_EQ(std::count(m3u.begin(), m3u.end(), '\n'), 5);
+}
+
+TEST(GatewayFormats, IconsPassOnlyInTheAddonsOwnUrlForm) {
+  struct Case {
+    std::string icon;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:8089/img/ico/1.png", true},
+      {"https://zarvo.tv/img/ico/%D0%96.png?v=2", true},
+      {"http://[::1]:8089/img/1.png", true},
+      {"http://127.0.0.1:8089javascript:alert(1)", false},
+      {"javascript:alert(1)", false},
+      {"http://127.0.0.1:8089", false},  // the site with no icon path
+      {"http://zarvo.tv/a b.png", false},
+      {"http://zarvo.tv/a\"onerror=\"x.png", false},
+      {"http://zarvo.tv/a<b>.png", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GatewayIcon(c.icon), c.kept ? c.icon : "") << c.icon;
+}
+
+TEST(GatewayAccess, AllowedNetworksMatchAddressesAsSocketsGiveThem) {
+  struct Case {
+    std::string range;
+    std::string address;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {"192.168.1.0/24", "192.168.1.255", true},
+      {"192.168.1.0/24", "192.168.2.0", false},
+      {"192.168.1.0/24", "::ffff:192.168.1.7", true},  // a v4 client of a v6 socket
+      {"192.168.1.7", "192.168.1.7", true},
+      {"192.168.1.7", "192.168.1.8", false},
+      {"0.0.0.0/0", "8.8.8.8", true},
+      {"0.0.0.0/0", "2001:db8::1", false},
+      {"fd00::/8", "fd00::2", true},
+      {"fd00::/8", "fe80::1", false},
+      {"10.0.0.0/8", "not an address", false},
+  };
+  for (const Case& c : cases) {
+    AddressRange range;
+    ASSERT_TRUE(ParseAddressRange(c.range, range)) << c.range;
+    std::array<uint8_t, 16> address{};
+    bool parsed = ParseAddress(c.address, address);
+    EXPECT_EQ(parsed && InRange(address, range), c.inside) << c.range << " " << c.address;
+  }
+  for (const std::string bad : {"", "/24", "10.0.0.0/", "10.0.0.0/33", "::/129", "10.0.0.0/-1",
+                                "10.0.0.0/8/8", "10.0.0", "host.example/24"}) {
+    AddressRange range;
+    EXPECT_FALSE(ParseAddressRange(bad, range)) << bad;
+  }
+  AccessRules rules({}, true, "0.0.0.0", "tv.home.arpa:8089");
+  for (const std::string own :
+       {"", "localhost", "127.0.0.1:1", "[::1]:8089", "TV.home.arpa:80", "[::ffff:127.0.0.1]"})
+    EXPECT_TRUE(rules.OwnHost(own)) << own;
+  for (const std::string foreign :
+       {"0.0.0.0", "evil.example", "localhost.evil.example", "tv.home.arpa.evil", "127.0.0.2"})
+    EXPECT_FALSE(rules.OwnHost(foreign)) << foreign;
+  EXPECT_TRUE(rules.Allowed("127.0.0.5"));
+  EXPECT_FALSE(AccessRules({}, false, "127.0.0.1", "").Allowed("127.0.0.1"))
+      << "with a token, loopback is asked for it too";
+}
+
+TEST(GatewayHdhomerun, DeviceIdPassesHdhomerunsCheckAndIsStablePerAccount) {
+  struct Case {
+    std::string login;
+    std::string other;  // another account: another device
+  };
+  const std::vector<Case> cases = {
+      {"demo", "demo2"}, {"", "x"}, {"Пользователь", "пользователь"}, {std::string(500, 'a'), "a"}};
+  for (const Case& c : cases) {
+    std::string id = HdhrDeviceId(c.login);
+    ASSERT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}"))) << id;
+    EXPECT_EQ(HdhrDeviceId(c.login), id);
+    EXPECT_NE(HdhrDeviceId(c.other), id) << c.login;
+    EXPECT_TRUE(std::regex_match(
+        HdhrDeviceUuid(c.login),
+        std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << HdhrDeviceUuid(c.login);
+#ifdef ZARVO_HAVE_HDHOMERUN
+    uint32_t value = static_cast<uint32_t>(std::stoul(id, nullptr, 16));
+    EXPECT_TRUE(hdhomerun_discover_validate_device_id(value)) << id << " for " << c.login;
+    // The check catches a changed digit, so it is not a check that passes anything.
+    EXPECT_FALSE(hdhomerun_discover_validate_device_id(value ^ 0x10)) << id;
+#endif
+  }
+#ifndef ZARVO_HAVE_HDHOMERUN
+  GTEST_SKIP() << "libhdhomerun-dev is not installed: the check digit was not verified";
+#endif
 }
 
 TEST(GatewayWorkerProtocol, SettingsSurviveThePipeWhateverThePasswordHolds) {

@@ -4,12 +4,19 @@
 
 #include <climits>
 
+#include "case_label.h"
+
 namespace {
 
 struct StoiCase {
   const char* text;
   int expected;
 };
+
+// Its text as the case's name, so that CTest lists no raw bytes.
+void PrintTo(const StoiCase& c, std::ostream* os) {
+  *os << '"' << CaseLabel(c.text) << '"';
+}
 
 class StoiTest : public ::testing::TestWithParam<StoiCase> {};
 
@@ -26,7 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StoiCase{"-2147483648", INT_MIN}, StoiCase{"2147483648", INT_MAX},
                       StoiCase{"-2147483649", INT_MIN},
                       StoiCase{"99999999999999999999999", INT_MAX},
-                      StoiCase{"-99999999999999999999999", INT_MIN}));
+                      StoiCase{"-99999999999999999999999", INT_MIN}),
+    [](const ::testing::TestParamInfo<StoiCase>& info) {
+      return "case" + std::to_string(info.index) + "_" + CaseLabel(info.param.text);
+    });
 
 TEST(ToStringTest, DecimalTextOfAnyInt) {
   EXPECT_EQ(to_string(0), "0");

@@ -68,6 +68,33 @@ TEST_F(HostileTest, ControlCharactersInAChannelNameStayInsideItsRecord) {
   EXPECT_EQ(channels[2].uniqueId, 3u);
 }
 
+TEST_F(HostileTest, ALoneSurrogateIsReplacedAndTheRestOfTheReplyIsKept) {
+  struct Case {
+    std::string name;  // as JSON writes it
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"Lone \\ud800 high", "Lone \xEF\xBF\xBD high"},
+      {"Lone \\udc00 low\\ud800", "Lone \xEF\xBF\xBD low\xEF\xBF\xBD"},
+      {"Pair \\ud83d\\ude00", "Pair \xF0\x9F\x98\x80"},
+      {"Escaped \\\\ud800", "Escaped \\ud800"},
+      {"Plain", "Plain"},
+  };
+  std::string items;
+  for (size_t i = 0; i < cases.size(); ++i)
+    items += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i + 1) + R"(,"name":")" +
+             cases[i].name + R"("})";
+  // One bad name does not make the whole reply unreadable (nor a guide reply its programmes).
+  m_server.Script("channel_list", 200, R"({"groups":[{"name":"G","channels":[)" + items + "]}]}");
+  ASSERT_EQ(Create(), ADDON_STATUS_OK);
+  ADDON_HANDLE_STRUCT handle = {};
+  EXPECT_EQ(m_pvr.GetChannels(&handle, false), PVR_ERROR_NO_ERROR);
+  const std::vector<PVR_CHANNEL> channels = m_host.Channels();
+  ASSERT_EQ(channels.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(std::string(channels[i].channelName), cases[i].shown) << cases[i].name;
+}
+
 TEST_F(HostileTest, AGroupNameOf5000BytesIsCutAtACharacterBoundary) {
   std::string name;
   while (name.size() < 5000)

@@ -29,6 +29,11 @@ TEST(ToolDemoTest, FinishesWithAValidRecordingHereAndLeavesNothingBehind) {
         "Switching to channel", "Closing the stream", "Destroying the add-on", "logout"}) {
     EXPECT_NE(run.out.find(step), std::string::npos) << step << "\n" << run.out;
   }
+  // The cache file is named as the add-on names it, and was there while it played.
+  EXPECT_TRUE(std::regex_search(
+      run.out, std::regex("timeshift cache file\\s+[^ ]*/timeshift-[^ ]*\\.ts\\.")))
+      << run.out;
+  EXPECT_EQ(run.out.find("not there"), std::string::npos) << run.out;
   // One new file, named after the channel and the time; no folder of its own.
   std::vector<fs::path> made{fs::directory_iterator(here), fs::directory_iterator()};
   ASSERT_EQ(made.size(), 1u);
@@ -54,6 +59,14 @@ TEST(ToolDemoTest, AnOutputThatCannotBeWrittenIsToldAtOnce) {
             "pvr-host: cannot write the recording to " + path + ": No such file or directory\n");
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(dir.File("no")));
+
+  // Without -o the recording goes to the working folder: one that takes no file (even for
+  // root: /proc) is told at once too.
+  ToolRun inReadOnly = RunTool({"demo"}, {}, 120, {}, "/proc");
+  EXPECT_EQ(inReadOnly.exitCode, 1) << Printed(inReadOnly);
+  EXPECT_EQ(inReadOnly.err.rfind("pvr-host: cannot write the recording to /proc: ", 0), 0u)
+      << inReadOnly.err;
+  EXPECT_EQ(inReadOnly.out, "") << "it ran the demo first";
 }
 
 }  // namespace

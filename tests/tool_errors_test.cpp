@@ -42,6 +42,12 @@ TEST_F(ToolErrorsTest, ThePasswordComesFromAFileOrTheEnvironmentNeverFromArgv) {
             std::string::npos)
       << noTerminal.err;
 
+  // A folder named as the file is no empty password.
+  ToolRun folder = RunTool({"channels", "--login", "demo", "--password-file", dir.Path()},
+                           {{"ZARVO_API_URL", StandIn().BaseUrl()}});
+  EXPECT_EQ(folder.exitCode, 1) << Printed(folder);
+  EXPECT_EQ(folder.err, "pvr-host: the password file " + dir.Path() + " is a folder\n");
+
   ToolRun onArgv = Run({"channels", "--password", kPassword});
   EXPECT_EQ(onArgv.exitCode, 2) << Printed(onArgv);
   EXPECT_NE(onArgv.err.find("never taken from the command line"), std::string::npos);

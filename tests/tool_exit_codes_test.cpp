@@ -106,6 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {"GetChannels(TV) answered -3 (server error)",
                   "failed channel_list: error 5 (catalogue unavailable)"},
                  {}},
+        ExitCase{"ChannelListNestedTooDeep",
+                 [](ZarvoEmulator& s) {
+                   s.ReplaceReply("channel_list",
+                                  std::string(100000, '[') + std::string(100000, ']'));
+                 },
+                 {"channels"},
+                 {},
+                 4,
+                 {"GetChannels(TV) answered -3 (server error)",
+                  "answers channel_list with something that is not JSON"},
+                 {}},
         ExitCase{"ChannelListNotJsonForRadio",
                  [](ZarvoEmulator& s) { s.ReplaceReply("channel_list", "<html>busy</html>"); },
                  {"channels", "--radio", "--json"},

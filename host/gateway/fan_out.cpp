@@ -2,6 +2,13 @@
 
 #include <algorithm>
 
+Viewer::Viewer(size_t limit, const std::vector<Chunk>& start) : m_limit(limit) {
+  for (const Chunk& chunk : start) {
+    m_queue.push_back(chunk);
+    m_queued += chunk->size();
+  }
+}
+
 Viewer::Next Viewer::Pop(Chunk& chunk, std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_ready.wait_for(lock, wait, [this] { return !m_queue.empty() || m_ended || m_dropped; });
@@ -48,7 +55,8 @@ std::shared_ptr<Viewer> ChannelFeed::Join() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_ended)
     return nullptr;
-  m_viewers.push_back(std::make_shared<Viewer>(m_viewerLimit));
+  // Its start is on top of the slack every viewer has.
+  m_viewers.push_back(std::make_shared<Viewer>(m_viewerLimit + m_startBytes, m_start));
   return m_viewers.back();
 }
 
@@ -57,8 +65,14 @@ void ChannelFeed::Leave(const std::shared_ptr<Viewer>& viewer) {
   m_viewers.erase(std::remove(m_viewers.begin(), m_viewers.end(), viewer), m_viewers.end());
 }
 
-void ChannelFeed::Push(const Chunk& chunk) {
+void ChannelFeed::Push(const Chunk& chunk, const std::vector<Chunk>* start) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (start) {
+    m_start = *start;
+    m_startBytes = 0;
+    for (const Chunk& piece : m_start)
+      m_startBytes += piece->size();
+  }
   m_bytes += static_cast<int64_t>(chunk->size());
   for (auto it = m_viewers.begin(); it != m_viewers.end();) {
     if ((*it)->Offer(chunk)) {

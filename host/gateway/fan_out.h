@@ -18,6 +18,8 @@ using Chunk = std::shared_ptr<const std::string>;
 class Viewer {
  public:
   explicit Viewer(size_t limit) : m_limit(limit) {}
+  // Before it is shared: the stream's clean start, which it plays first.
+  Viewer(size_t limit, const std::vector<Chunk>& start);
 
   enum class Next { kChunk, kWaiting, kEnded };
   // The next chunk, waiting at most `wait`; kEnded once the feed ended (or dropped this
@@ -43,10 +45,12 @@ class ChannelFeed {
   // 2 MiB: two seconds at 8 Mbit/s of slack for a viewer's network.
   explicit ChannelFeed(size_t viewerLimit = 2 * 1024 * 1024) : m_viewerLimit(viewerLimit) {}
 
-  // Null once the feed has ended.
+  // Null once the feed has ended. A viewer joining a running feed first gets its clean start.
   std::shared_ptr<Viewer> Join();
   void Leave(const std::shared_ptr<Viewer>& viewer);
-  void Push(const Chunk& chunk);
+  // `start`: when given, the stream from its latest clean start up to and including `chunk`
+  // (empty when there is none), for the viewers that join from now on.
+  void Push(const Chunk& chunk, const std::vector<Chunk>* start = nullptr);
   // Ends every viewer's stream once its queue is played out; later joins are refused.
   void End();
 
@@ -59,6 +63,8 @@ class ChannelFeed {
   const size_t m_viewerLimit;
   mutable std::mutex m_mutex;  // guards everything below
   std::vector<std::shared_ptr<Viewer>> m_viewers;
+  std::vector<Chunk> m_start;
+  size_t m_startBytes = 0;
   int64_t m_bytes = 0;
   int m_dropped = 0;
   bool m_ended = false;

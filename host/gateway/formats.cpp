@@ -39,15 +39,16 @@ std::string GatewayAddress::Url(const std::string& path) const {
 }
 
 std::string M3uPlaylist(const Lineup& lineup, const GatewayAddress& address) {
-  std::string out = "#EXTM3U url-tvg=\"" + M3uText(address.Url("/epg.xml")) + "\"\n";
+  std::string out = "#EXTM3U url-tvg=\"" + M3uAttribute(address.Url("/epg.xml")) + "\"\n";
   for (const LineupChannel& channel : lineup.channels) {
     std::string groups;
     for (const std::string& group : channel.groups)
       groups += (groups.empty() ? "" : ";") + group;
     out += "#EXTINF:-1 tvg-id=\"" + GuideChannelId(channel.uid) + "\" tvg-name=\"" +
-           M3uText(channel.name) + "\" tvg-logo=\"" + M3uText(channel.icon) + "\" tvg-chno=\"" +
-           std::to_string(channel.number) + "\" group-title=\"" + M3uText(groups) + "\"" +
-           (channel.radio ? " radio=\"true\"" : "") + "," + M3uText(channel.name) + "\n";
+           M3uAttribute(channel.name) + "\" tvg-logo=\"" + M3uAttribute(channel.icon) +
+           "\" tvg-chno=\"" + std::to_string(channel.number) + "\" group-title=\"" +
+           M3uAttribute(groups) + "\"" + (channel.radio ? " radio=\"true\"" : "") + "," +
+           M3uText(channel.name) + "\n";
     out += address.Url(StreamPath(channel)) + "\n";
   }
   return out;
@@ -140,7 +141,8 @@ std::string HdhrLineupStatus() {
   return JsonText(json);
 }
 
-std::string HdhrDeviceXml(const GatewayAddress& address, const std::string& deviceId) {
+std::string HdhrDeviceXml(const GatewayAddress& address, const std::string& deviceId,
+                          const std::string& uuid) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">\n"
          "  <specVersion><major>1</major><minor>0</minor></specVersion>\n"
@@ -159,8 +161,8 @@ std::string HdhrDeviceXml(const GatewayAddress& address, const std::string& devi
          deviceId +
          "</serialNumber>\n"
          "    <UDN>uuid:" +
-         deviceId +
-         "-zarvo-gateway</UDN>\n"
+         uuid +
+         "</UDN>\n"
          "  </device>\n"
          "</root>\n";
 }

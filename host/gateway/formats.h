@@ -21,4 +21,5 @@ std::string XmltvGuide(const GuideSnapshot& snapshot);
 std::string HdhrDiscover(const GatewayAddress& address, int tuners, const std::string& deviceId);
 std::string HdhrLineup(const Lineup& lineup, const GatewayAddress& address);
 std::string HdhrLineupStatus();
-std::string HdhrDeviceXml(const GatewayAddress& address, const std::string& deviceId);
+std::string HdhrDeviceXml(const GatewayAddress& address, const std::string& deviceId,
+                          const std::string& uuid);

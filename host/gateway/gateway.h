@@ -12,6 +12,7 @@
 
 class AddonInstance;
 struct GatewayContext;
+class GatewayServer;
 class GuideCache;
 class TunerPool;
 namespace httplib {
@@ -20,7 +21,18 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-enum class GatewayFailure { kNone, kNoAddon, kLoginFailed, kNoChannels, kCannotListen };
+enum class GatewayFailure {
+  kNone,
+  kNoAddon,
+  kLoginFailed,
+  kNoChannels,
+  kCannotListen,
+  kBadOptions
+};
+
+// "8-hex-digit" HDHomeRun device id with its check digit, and a UUID; both stable per account.
+std::string HdhrDeviceId(const std::string& login);
+std::string HdhrDeviceUuid(const std::string& login);
 
 class Gateway {
  public:
@@ -48,7 +60,7 @@ class Gateway {
   std::unique_ptr<AddonInstance> m_addon;
   std::unique_ptr<GuideCache> m_guide;
   std::unique_ptr<TunerPool> m_tuners;
-  std::unique_ptr<httplib::Server> m_server;
+  std::unique_ptr<GatewayServer> m_server;
   std::unique_ptr<GatewayContext> m_context;
   std::thread m_listener;
   std::atomic<bool> m_stopping{false};

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct AccountSettings {
   std::string login;
@@ -19,6 +20,12 @@ struct GatewayOptions {
   int tuners = 2;
   int guideDays = 7;
   std::string token;  // empty: no token asked for
+  // Networks let in without the token ("192.168.1.0/24"); loopback always is.
+  std::vector<std::string> allow;
+  // "http://tv.home:8089": the base of the URLs handed out; empty: the address listened on.
+  std::string publicUrl;
+  int maxConnections = 512;  // requests and viewers answered at once
+  int headDeadlineMs = 10000;
   std::string addonLibrary;
   std::string helperDir;
   std::string workerPath;  // the tuner worker executable

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "connection_gate.h"
 #include "formats.h"
 #include "guide_cache.h"
 #include "status_page.h"
@@ -16,33 +17,31 @@ const char kTextType[] = "text/plain; charset=utf-8";
 const char kXmlType[] = "application/xml; charset=utf-8";  // not re-compressed by the server
 const char kJsonType[] = "application/json; charset=utf-8";
 const size_t kProvideStep = 1 << 20;
+// Set on a stream request whose Range asked for more than the whole stream.
+const char kRangeRefused[] = "X-Gateway-Range-Refused";
 
 void Text(Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(text + "\n", kTextType);
 }
 
-bool IsHostText(const std::string& host) {
-  if (host.empty() || host.size() > 255)
-    return false;
-  for (char c : host) {
-    if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' && c != '[' &&
-        c != ']')
-      return false;
-  }
-  return true;
-}
-
-// The address the client used to reach us, so that the URLs we hand out work from where it is.
+// The base of the URLs handed out: --public-url, else the address this connection reached
+// (never the client's Host, which a page elsewhere could choose).
 GatewayAddress AddressFor(const Request& req, const GatewayContext& context) {
-  std::string host = req.get_header_value("Host");
-  if (!IsHostText(host)) {
-    std::string address = context.options.address;
-    if (address == "0.0.0.0" || address == "::")
+  std::string base = context.options.publicUrl;
+  while (!base.empty() && base.back() == '/')
+    base.pop_back();
+  if (base.empty()) {
+    std::string address = req.local_addr;
+    if (address.compare(0, 7, "::ffff:") == 0 && address.find('.') != std::string::npos)
+      address = address.substr(7);
+    if (address.empty() || address == "0.0.0.0" || address == "::")
       address = "127.0.0.1";
-    host = address + ":" + std::to_string(context.listenPort);
+    if (address.find(':') != std::string::npos)
+      address = "[" + address + "]";
+    base = "http://" + address + ":" + std::to_string(context.listenPort);
   }
-  return GatewayAddress{"http://" + host, context.options.token};
+  return GatewayAddress{base, context.options.token};
 }
 
 std::string GivenToken(const Request& req) {
@@ -119,8 +118,17 @@ void ServeStream(const Request& req, Response& res, GatewayContext& context) {
              "\" (the playlist at /playlist.m3u lists them)");
     return;
   }
+  // A live stream has no length and no byte positions: a range from 0 is the whole stream,
+  // any other is refused, and HEAD tells neither a length nor ranges.
+  res.set_header("Accept-Ranges", "none");
+  if (req.has_header(kRangeRefused)) {
+    res.set_header("Content-Range", "bytes */*");
+    Text(res, 416, "a live stream has no byte positions: ask for it from the start");
+    return;
+  }
   if (req.method == "HEAD") {
-    res.set_header("Content-Type", "video/mp2t");
+    res.set_content_provider(
+        "video/mp2t", [](size_t, httplib::DataSink&) { return false; }, [](bool) {});
     return;
   }
   std::vector<uint32_t> busy;
@@ -177,20 +185,53 @@ const char kIndex[] =
 
 }  // namespace
 
-void InstallRoutes(httplib::Server& server, GatewayContext& context) {
+void InstallRoutes(GatewayServer& server, GatewayContext& context) {
+  server.setupRequest = [](Request& req) {
+    // HDHomeRun clients post their scan with no body and no length.
+    if (req.method == "POST" && !req.has_header("Content-Length") &&
+        !req.has_header("Transfer-Encoding"))
+      req.headers.emplace("Content-Length", "0");
+    bool refused = false;
+    if (req.path.compare(0, 8, "/stream/") == 0 && !req.ranges.empty()) {
+      refused = req.ranges.size() != 1 || req.ranges[0].first != 0 || req.ranges[0].second != -1;
+      req.ranges.clear();
+    }
+    auto own = req.headers.equal_range(kRangeRefused);
+    req.headers.erase(own.first, own.second);
+    if (refused)
+      req.headers.emplace(kRangeRefused, "1");
+  };
   server.set_pre_routing_handler([&context](const Request& req, Response& res) {
-    if (req.method != "GET" && req.method != "HEAD") {
+    bool post = req.method == "POST" && req.path == "/lineup.post";
+    if (req.method != "GET" && req.method != "HEAD" && !post) {
       res.set_header("Allow", "GET, HEAD");
       Text(res, 405, "only GET and HEAD are served here");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (!context.options.token.empty() && !SameSecret(GivenToken(req), context.options.token)) {
+    std::string host = req.get_header_value("Host");
+    if (!context.access.OwnHost(host)) {
+      ++context.refusedHosts;
+      Text(res, 403,
+           "this gateway answers requests for its own names only, not \"" + host.substr(0, 80) +
+               "\"; start pvr-host serve with --public-url http://NAME:PORT to use NAME");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (context.access.Allowed(req.remote_addr))
+      return httplib::Server::HandlerResponse::Unhandled;
+    if (!context.options.token.empty()) {
+      if (SameSecret(GivenToken(req), context.options.token))
+        return httplib::Server::HandlerResponse::Unhandled;
       Text(res, 401,
            "this gateway wants its token: add ?token=TOKEN to the URL or send it in "
            "an X-Token header");
       return httplib::Server::HandlerResponse::Handled;
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    ++context.refusedAddresses;
+    Text(res, 403,
+         "this gateway does not serve " + req.remote_addr +
+             "; start pvr-host serve with --allow NETWORK (such as --allow 192.168.1.0/24) or "
+             "--token T");
+    return httplib::Server::HandlerResponse::Handled;
   });
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const Request& req, Response& res) {
@@ -243,10 +284,20 @@ void InstallRoutes(httplib::Server& server, GatewayContext& context) {
                res.set_content(HdhrLineup(docs->snapshot->lineup, AddressFor(req, context)),
                                kJsonType);
              }));
+  // Clients start a channel scan before reading the lineup; the lineup is always complete.
+  server.Post("/lineup.post", [](const Request& req, Response& res) {
+    std::string scan = req.get_param_value("scan");
+    if (scan == "start" || scan == "abort" || req.has_param("favorite")) {
+      res.status = 200;
+      return;
+    }
+    Text(res, 400, "lineup.post takes scan=start or scan=abort");
+  });
   server.Get("/lineup_status.json",
              [](const Request&, Response& res) { res.set_content(HdhrLineupStatus(), kJsonType); });
   server.Get("/device.xml", [&context](const Request& req, Response& res) {
-    res.set_content(HdhrDeviceXml(AddressFor(req, context), context.deviceId), kXmlType);
+    res.set_content(HdhrDeviceXml(AddressFor(req, context), context.deviceId, context.deviceUuid),
+                    kXmlType);
   });
   server.Get("/status", [&context](const Request& req, Response& res) {
     std::string format = req.get_param_value("format");

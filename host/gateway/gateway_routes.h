@@ -1,12 +1,15 @@
-// The gateway's HTTP paths and the checks every request passes first (method, token).
+// The gateway's HTTP paths and the checks every request passes first (method, Host, address,
+// token).
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <string>
 
+#include "access_rules.h"
 #include "gateway_options.h"
 
+class GatewayServer;
 class GuideCache;
 class TunerPool;
 namespace httplib {
@@ -19,11 +22,16 @@ struct GatewayContext {
   TunerPool& tuners;
   std::function<void(const std::string&)> log;
   std::string deviceId;
+  std::string deviceUuid;
+  AccessRules access;
+  GatewayServer* server = nullptr;
   int listenPort = 0;
   std::atomic<bool> stopping{false};
   std::atomic<int64_t> viewersServed{0};
   std::atomic<int64_t> refused{0};
+  std::atomic<int64_t> refusedHosts{0};
+  std::atomic<int64_t> refusedAddresses{0};
   time_t startedAt = 0;
 };
 
-void InstallRoutes(httplib::Server& server, GatewayContext& context);
+void InstallRoutes(GatewayServer& server, GatewayContext& context);

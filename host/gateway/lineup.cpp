@@ -1,6 +1,7 @@
 #include "lineup.h"
 
 #include <algorithm>
+#include <regex>
 
 const LineupChannel* Lineup::Find(uint32_t uid) const {
   for (const LineupChannel& channel : channels) {
@@ -12,6 +13,12 @@ const LineupChannel* Lineup::Find(uint32_t uid) const {
 
 std::string GuideChannelId(uint32_t uid) {
   return std::to_string(uid) + ".zarvo.tv";
+}
+
+std::string GatewayIcon(const std::string& icon) {
+  static const std::regex kForm(
+      R"(https?://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?/[^\x00-\x20\x7f"'<>\\`]*)");
+  return std::regex_match(icon, kForm) ? icon : std::string();
 }
 
 Lineup ReadLineup(AddonInstance& addon) {
@@ -27,7 +34,7 @@ Lineup ReadLineup(AddonInstance& addon) {
     lineup.channels.push_back(LineupChannel{uid,
                                             number != 0 ? number : uid,
                                             channel.channelName,
-                                            channel.iconPath,
+                                            GatewayIcon(channel.iconPath),
                                             channel.isRadio,
                                             {},
                                             channel});

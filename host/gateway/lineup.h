@@ -42,6 +42,10 @@ struct GuideSnapshot {
 // "21.zarvo.tv": XMLTV's dotted channel id, also the playlist's tvg-id.
 std::string GuideChannelId(uint32_t uid);
 
+// The add-on's icon URL when it has the add-on's own form (the site's address and a path on
+// it); empty for anything else ("http://site:PORTjavascript:...", quotes, spaces, no path).
+std::string GatewayIcon(const std::string& icon);
+
 Lineup ReadLineup(AddonInstance& addon);
 // The lineup, and each channel's guide from `from` to `to`.
 GuideSnapshot ReadGuide(AddonInstance& addon, time_t from, time_t to);

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include "connection_gate.h"
 #include "gateway_routes.h"
 #include "guide_cache.h"
 #include "markup_text.h"
@@ -25,8 +26,6 @@ Json::Value StatusValue(GatewayContext& context) {
   std::shared_ptr<const GuideDocuments> guide = context.guide.Current();
   Json::Value tuners(Json::arrayValue);
   Json::UInt64 viewers = 0;
-  Json::Int64 bytes = 0;
-  int reconnects = 0;
   for (const TunerState& state : states) {
     Json::Value tuner(Json::objectValue);
     tuner["channel"] = state.uid;
@@ -42,15 +41,23 @@ Json::Value StatusValue(GatewayContext& context) {
     tuner["since"] = IsoTime(state.since);
     tuners.append(tuner);
     viewers += state.viewers;
-    bytes += state.bytes;
-    reconnects += state.reconnects;
   }
   json["tunerCount"] = context.tuners.Capacity();
   json["tunersInUse"] = static_cast<int>(states.size());
   json["tuners"] = tuners;
   json["viewers"] = viewers;
-  json["bytes"] = bytes;
-  json["reconnects"] = reconnects;
+  // Lifetime totals: a tuner that closed still counts.
+  TunerTotals totals = context.tuners.Totals();
+  json["bytes"] = static_cast<Json::Int64>(totals.bytes);
+  json["reconnects"] = static_cast<Json::Int64>(totals.reconnects);
+  json["droppedViewers"] = static_cast<Json::Int64>(totals.droppedViewers);
+  json["refusedHosts"] = static_cast<Json::Int64>(context.refusedHosts.load());
+  json["refusedAddresses"] = static_cast<Json::Int64>(context.refusedAddresses.load());
+  if (context.server) {
+    json["connections"] = static_cast<Json::UInt64>(context.server->Active());
+    json["connectionsWaiting"] = static_cast<Json::UInt64>(context.server->Waiting());
+    json["connectionsRefused"] = static_cast<Json::Int64>(context.server->RefusedConnections());
+  }
   json["viewersServed"] = static_cast<Json::Int64>(context.viewersServed.load());
   json["refusedTunes"] = static_cast<Json::Int64>(context.refused.load());
   json["startedAt"] = IsoTime(context.startedAt);

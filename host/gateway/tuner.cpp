@@ -16,6 +16,9 @@ const size_t kReadSize = 64 * 1024;
 // of a stream goes out at once.
 const size_t kChunkSize = 256 * 1024;
 const std::chrono::milliseconds kGatherTime(200);
+// A joiner's clean start is kept up to this size (a picture group of 2 s at 8 Mbit/s); past it
+// a joiner starts with the live packets, as it would without one.
+const size_t kStartLimit = 2 * 1024 * 1024;
 }  // namespace
 
 Tuner::Tuner(uint32_t uid, bool radio, WorkerSource workers, WorkerReturn giveBack, Log log)
@@ -96,13 +99,17 @@ bool Tuner::Follow(WorkerProcess& worker) {
   Clock::time_point pendingSince;
   bool gotData = false;
   bool notesOpen = true;
+  size_t keyFrame = std::string::npos;  // in `pending`
   auto flush = [&] {
     if (pending && !pending->empty()) {
       gotData = true;
-      m_feed.Push(std::move(pending));
+      Publish(std::move(pending), keyFrame);
     }
     pending.reset();
+    keyFrame = std::string::npos;
   };
+  // A new worker's stream goes on from the last one's counters and times.
+  m_timeline.Splice();
   while (!m_stopping) {
     int timeout = 200;
     if (pending) {
@@ -132,7 +139,9 @@ bool Tuner::Follow(WorkerProcess& worker) {
       pending->reserve(kChunkSize + kReadSize);
       pendingSince = Clock::now();
     }
+    size_t from = pending->size();
     aligner.Feed(buffer.data(), static_cast<size_t>(got), *pending);
+    m_timeline.Process(*pending, from, keyFrame);
     if (!gotData || pending->size() >= kChunkSize)
       flush();
   }
@@ -140,6 +149,23 @@ bool Tuner::Follow(WorkerProcess& worker) {
   if (notesOpen)
     TakeNotes(worker, notes);
   return gotData;
+}
+
+void Tuner::Publish(Chunk chunk, size_t keyFrame) {
+  if (keyFrame != std::string::npos) {
+    auto head = std::make_shared<std::string>(m_timeline.KeyFrameTables());
+    head->append(*chunk, keyFrame, std::string::npos);
+    m_start.assign(1, std::move(head));
+    m_startBytes = m_start.front()->size();
+  } else if (!m_start.empty()) {
+    m_start.push_back(chunk);
+    m_startBytes += chunk->size();
+  }
+  if (m_startBytes > kStartLimit) {
+    m_start.clear();
+    m_startBytes = 0;
+  }
+  m_feed.Push(chunk, &m_start);
 }
 
 bool Tuner::TakeNotes(WorkerProcess& worker, std::string& pending) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fan_out.h"
+#include "ts_timeline.h"
 #include "worker_process.h"
 
 class Tuner {
@@ -37,6 +38,7 @@ class Tuner {
 
   uint32_t Uid() const { return m_uid; }
   ChannelFeed& Feed() { return m_feed; }
+  const ChannelFeed& Feed() const { return m_feed; }
   pid_t WorkerPid() const { return m_workerPid; }
   int Reconnects() const { return m_reconnects; }
   time_t Since() const { return m_since; }
@@ -48,6 +50,9 @@ class Tuner {
   // Logs the worker's complete lines; false once its error stream closed.
   bool TakeNotes(WorkerProcess& worker, std::string& pending);
   bool PauseUnlessStopped(int milliseconds);
+  // Hands a gathered chunk to the viewers with the clean start it extends or begins
+  // (`keyFrame`: where in it a key frame starts, or npos).
+  void Publish(Chunk chunk, size_t keyFrame);
 
   const uint32_t m_uid;
   const bool m_radio;
@@ -55,6 +60,9 @@ class Tuner {
   WorkerReturn m_giveBack;
   Log m_log;
   ChannelFeed m_feed;
+  TsTimeline m_timeline;       // the tuner thread's alone
+  std::vector<Chunk> m_start;  // from the latest key frame; empty when there is none
+  size_t m_startBytes = 0;
   std::mutex m_stopMutex;  // one Stop() at a time joins the thread
   std::atomic<bool> m_stopping{false};
   std::atomic<pid_t> m_workerPid{0};

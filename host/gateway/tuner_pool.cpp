@@ -103,8 +103,10 @@ TunerPool::Seat TunerPool::Join(uint32_t uid, bool radio, std::vector<uint32_t>&
       busy.push_back(uid);
       return seat;
     }
-    if (it != m_tuners.end())
+    if (it != m_tuners.end()) {
+      Retire(*it->second.tuner);
       m_tuners.erase(it);
+    }
     size_t inUse = 0;
     for (const auto& entry : m_tuners)
       inUse += entry.second.tuner ? 1 : 0;
@@ -137,6 +139,7 @@ void TunerPool::Leave(const Seat& seat) {
     if (--it->second.viewers > 0)
       return;
     idle = it->second.tuner;
+    Retire(*idle);
     m_tuners.erase(it);
   }
   // Stopped outside the lock: the worker gets a few seconds to log out.
@@ -171,4 +174,22 @@ std::vector<TunerState> TunerPool::States() const {
                                 tuner.Feed().Dropped(), tuner.WorkerPid(), tuner.Since()});
   }
   return states;
+}
+
+void TunerPool::Retire(const Tuner& tuner) {
+  m_retired.bytes += tuner.Feed().Bytes();
+  m_retired.reconnects += tuner.Reconnects();
+  m_retired.droppedViewers += tuner.Feed().Dropped();
+}
+
+TunerTotals TunerPool::Totals() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  TunerTotals totals = m_retired;
+  for (const auto& entry : m_tuners) {
+    const Tuner& tuner = *entry.second.tuner;
+    totals.bytes += tuner.Feed().Bytes();
+    totals.reconnects += tuner.Reconnects();
+    totals.droppedViewers += tuner.Feed().Dropped();
+  }
+  return totals;
 }

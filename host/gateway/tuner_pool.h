@@ -26,6 +26,13 @@ struct TunerState {
   time_t since;
 };
 
+// Since the gateway started, closed tuners included.
+struct TunerTotals {
+  int64_t bytes = 0;
+  int64_t reconnects = 0;
+  int64_t droppedViewers = 0;
+};
+
 class TunerPool {
  public:
   using Log = std::function<void(const std::string&)>;
@@ -48,12 +55,15 @@ class TunerPool {
 
   int Capacity() const { return m_capacity; }
   std::vector<TunerState> States() const;
+  TunerTotals Totals() const;
 
  private:
   // The spare (or a new worker) tuned to the channel; a new spare is started after the tune.
   std::unique_ptr<WorkerProcess> TakeWorker(uint32_t uid, bool radio);
   // A worker whose tuner stopped: untuned, it becomes the spare if there is none.
   void TakeBack(std::unique_ptr<WorkerProcess> worker);
+  // Adds a tuner that leaves the pool to the totals; with m_mutex held.
+  void Retire(const Tuner& tuner);
   // Starts a spare when there is none, on a thread of its own so that no tune waits for it.
   void KeepSpare();
 
@@ -68,6 +78,7 @@ class TunerPool {
   };
   std::map<uint32_t, Entry> m_tuners;
   std::unique_ptr<WorkerProcess> m_spare;
+  TunerTotals m_retired;
   bool m_stopped = false;
   bool m_spareWanted = false;
   std::condition_variable m_spareChanged;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "addon_instance.h"
+#include "ts_timeline.h"
 #include "worker_protocol.h"
 
 namespace {
@@ -114,8 +115,8 @@ PumpEnd Told(Input& input) {
 }
 
 // Copies the open stream to standard output until it ends, the output closes or a stop.
-PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool& gotData,
-             Input& input) {
+PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, TsTimeline& timeline,
+             bool& gotData, Input& input) {
   std::vector<unsigned char> buffer(timeshift ? kTimeshiftRead : kDirectRead);
   std::string packets;
   Clock::time_point lastData = Clock::now();
@@ -130,6 +131,8 @@ PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool&
       lastData = now;
       packets.clear();
       aligner.Feed(buffer.data(), static_cast<size_t>(got), packets);
+      size_t keyFrame = std::string::npos;
+      timeline.Process(packets, 0, keyFrame);
       if (!packets.empty()) {
         gotData = true;
         if (!WriteAll(packets))
@@ -151,6 +154,8 @@ const int kWorkerUntuned = -1;
 
 int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift, Input& input) {
   PacketAligner aligner;
+  // A reopened source restarts its counters and times: the output goes on from the last ones.
+  TsTimeline timeline;
   int failures = 0;
   bool opened = false;
   while (!g_stop) {
@@ -175,8 +180,9 @@ int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift, Inp
     }
     opened = true;
     aligner.Resync();
+    timeline.Splice();
     bool gotData = false;
-    PumpEnd end = Pump(addon, timeshift, aligner, gotData, input);
+    PumpEnd end = Pump(addon, timeshift, aligner, timeline, gotData, input);
     if (end == PumpEnd::kUntuned) {
       addon.CloseLiveStream();
       return kWorkerUntuned;

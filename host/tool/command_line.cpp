@@ -45,6 +45,15 @@ std::string ParsedArgs::Text(const std::string& name, const std::string& fallbac
   return it == m_values.end() ? fallback : it->second;
 }
 
+std::vector<std::string> ParsedArgs::Texts(const std::string& name) const {
+  std::vector<std::string> values;
+  for (const auto& [option, value] : m_all) {
+    if (option == name)
+      values.push_back(value);
+  }
+  return values;
+}
+
 double ParsedArgs::Number(const std::string& name, double fallback, double min, double max) const {
   auto it = m_values.find(name);
   if (it == m_values.end())

@@ -21,13 +21,19 @@ class ParsedArgs {
   // The option's value as a number within [min, max], or `fallback` when it is absent.
   double Number(const std::string& name, double fallback, double min, double max) const;
   int64_t Integer(const std::string& name, int64_t fallback, int64_t min, int64_t max) const;
+  // Every value of an option given more than once, in order (Text() is the last).
+  std::vector<std::string> Texts(const std::string& name) const;
   const std::vector<std::string>& Positionals() const { return m_positionals; }
 
-  void Set(const std::string& name, const std::string& value) { m_values[name] = value; }
+  void Set(const std::string& name, const std::string& value) {
+    m_values[name] = value;
+    m_all.emplace_back(name, value);
+  }
   void AddPositional(const std::string& value) { m_positionals.push_back(value); }
 
  private:
   std::map<std::string, std::string> m_values;  // options without a value map to ""
+  std::vector<std::pair<std::string, std::string>> m_all;
   std::vector<std::string> m_positionals;
 };
 

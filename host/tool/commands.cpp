@@ -116,18 +116,25 @@ const std::vector<Command>& Table() {
        1,
        RunPlay},
       {"serve",
-       "[--listen ADDR:PORT] [--tuners N] [--guide-days D] [--token T]",
+       "[--listen ADDR:PORT] [--tuners N] [--guide-days D] [--token T] [--allow NET]... "
+       "[--public-url URL]",
        "serve the channels, guide and streams to other players (M3U, XMLTV, HDHomeRun)",
        "Runs a local IPTV gateway on the add-on: /playlist.m3u (M3U), /epg.xml and "
        "/epg.xml.gz\n(XMLTV), /stream/ID (live MPEG-TS), /discover.json, /lineup.json, "
        "/lineup_status.json and\n/device.xml (HDHomeRun) and /status. Viewers of one channel share "
        "a tuner; each tuner is\nan add-on instance in a process of its own. Listens on "
        "127.0.0.1:8089 unless --listen\nsays otherwise. With --token every request must carry it "
-       "(?token=T or an X-Token\nheader) and the playlist's URLs do. Runs until Ctrl-C or SIGTERM.",
+       "(?token=T or an X-Token\nheader) and the playlist's URLs do, except from the --allow "
+       "networks; without --token only\nloopback and the --allow networks are served, and "
+       "listening beyond loopback needs one of\nthe two. Requests must name the gateway "
+       "(its addresses, this machine's name, --public-url).\nRuns until Ctrl-C or SIGTERM.",
        {{"--listen", "", "ADDR:PORT", "where to listen (default 127.0.0.1:8089; port 0 picks one)"},
         {"--tuners", "", "N", "channels streamed at once (default 2)"},
         {"--guide-days", "", "D", "days of guide in /epg.xml (default 7)"},
-        {"--token", "", "T", "require T on every request"}},
+        {"--token", "", "T", "require T on every request (except from --allow networks)"},
+        {"--allow", "", "NET", "serve NET without a token, e.g. 192.168.1.0/24 (repeatable)"},
+        {"--public-url", "", "URL", "base of the URLs handed out, e.g. http://tv.home:8089"},
+        {"--max-connections", "", "N", "requests and viewers answered at once (default 512)"}},
        true,
        0,
        0,

@@ -130,6 +130,18 @@ void Destroy(AddonSession& session, DemoNarrator& narrator) {
 }
 
 // Into the folder the user named (or the current one), never a folder of its own making.
+// The recording goes to the current folder under a name known only at the end; whether the
+// folder takes a file is found out now, with a file made and removed.
+void CheckFolderWritable(const fs::path& folder) {
+  std::string probe = (folder / ".pvr-host-XXXXXX").string();
+  int fd = mkstemp(probe.data());
+  if (fd < 0)
+    throw ToolError(kExitFailure, "cannot write the recording to " + folder.string() + ": " +
+                                      strerror(errno) + " (give -o FILE elsewhere)");
+  close(fd);
+  unlink(probe.c_str());
+}
+
 std::unique_ptr<std::ofstream> OpenOutput(const fs::path& file) {
   auto out = std::make_unique<std::ofstream>(file, std::ios::binary | std::ios::trunc);
   if (!*out) {
@@ -234,6 +246,8 @@ int RunDemo(const ParsedArgs& args) {
   std::unique_ptr<std::ofstream> opened;
   if (!output.empty())
     opened = OpenOutput(output);
+  else
+    CheckFolderWritable(fs::current_path());
   EmulatorOptions options;
   options.quiet = true;
   ZarvoEmulator standIn(options);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "addon_session.h"
 #include "demo_narrator.h"
@@ -18,7 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char kCachePath[] = "special://userdata/addon_data/pvr.zarvo.tv/timeshift.ts";
+// The add-on names its cache timeshift-<tag>-<n>.ts in its data folder.
+const char kCacheFolder[] = "special://userdata/addon_data/pvr.zarvo.tv/";
 const double kPlaySeconds = 2;
 const double kPauseSeconds = 2;
 const int64_t kSeekBackBytes = 1000 * kPacketSize;
@@ -58,9 +60,16 @@ class Recorder : public ByteSink {
   int64_t m_different = 0;
 };
 
-bool FileExists(const std::string& path) {
-  struct stat info;
-  return !path.empty() && stat(path.c_str(), &info) == 0;
+// The timeshift cache file in `folder`, or empty when there is none.
+std::string CacheFile(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::string name = entry.path().filename().string();
+    if (name.compare(0, 9, "timeshift") == 0 && name.size() > 3 &&
+        name.compare(name.size() - 3, 3, ".ts") == 0)
+      return entry.path().string();
+  }
+  return std::string();
 }
 
 void Play(StreamPump& pump, double seconds) {
@@ -69,11 +78,12 @@ void Play(StreamPump& pump, double seconds) {
 }
 
 void Tune(TunedChannel& stream, StreamPump& pump, DemoNarrator& narrator,
-          const std::string& cacheFile) {
+          const std::string& cacheFolder) {
+  std::string cacheFile = CacheFile(cacheFolder);
   narrator.Say(
       "OpenLiveStream asked the service for the stream's address and started a worker "
       "that records the stream into the timeshift cache file " +
-      cacheFile + (FileExists(cacheFile) ? "" : " (not there!)") + ".");
+      (cacheFile.empty() ? "in " + cacheFolder + " (not there!)" : cacheFile) + ".");
   narrator.Say(std::string("CanPauseStream answers ") + (stream.CanPause() ? "yes" : "no") +
                ", so XBMC would offer pause and seek.");
   narrator.ServiceCalls();
@@ -143,14 +153,14 @@ void Switch(TunedChannel& stream, StreamPump& pump, DemoNarrator& narrator,
 
 std::string DemoPlayback(AddonSession& session, DemoNarrator& narrator, const PVR_CHANNEL& first,
                          const PVR_CHANNEL& second) {
-  std::string cacheFile = session.Host().TranslatePath(kCachePath);
+  std::string cacheFolder = session.Host().TranslatePath(kCacheFolder);
   std::string recording;
   {
     narrator.Step("Tuning channel " + ChannelLabel(first) + " with timeshift");
     TunedChannel stream(session.Pvr(), first);
     Recorder recorder(stream);
     StreamPump pump(stream, recorder, nullptr);
-    Tune(stream, pump, narrator, cacheFile);
+    Tune(stream, pump, narrator, cacheFolder);
 
     narrator.Step("Pausing");
     Pause(stream, pump, narrator);
@@ -164,7 +174,8 @@ std::string DemoPlayback(AddonSession& session, DemoNarrator& narrator, const PV
     narrator.Step("Closing the stream");
   }
   narrator.Say(std::string("CloseLiveStream stopped the worker; the cache file is ") +
-               (FileExists(cacheFile) ? "still there (it should be gone!)" : "deleted") + ".");
+               (CacheFile(cacheFolder).empty() ? "deleted" : "still there (it should be gone!)") +
+               ".");
   narrator.ServiceCalls();
   return recording;
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,8 +19,9 @@ const size_t kMaxLine = 4096;
 
 // Reads up to the first line end; false when none came within kMaxLine bytes. Waits in short
 // steps, so that a signal ends the wait.
-bool ReadLine(int fd, std::string& line) {
+bool ReadLine(int fd, std::string& line, int& readError) {
   line.clear();
+  readError = 0;
   char c = 0;
   while (line.size() <= kMaxLine) {
     struct pollfd ready = {fd, POLLIN, 0};
@@ -30,6 +32,10 @@ bool ReadLine(int fd, std::string& line) {
     ssize_t n = read(fd, &c, 1);
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
+    if (n < 0) {
+      readError = errno;
+      return false;
+    }
     if (n <= 0 || c == '\n') {
       if (!line.empty() && line.back() == '\r')
         line.pop_back();
@@ -46,9 +52,19 @@ std::string FromFile(const std::string& path) {
   if (fd < 0) {
     throw ToolError(kExitFailure, "cannot read the password file " + path + ": " + strerror(errno));
   }
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    throw ToolError(kExitFailure, "the password file " + path + " is a folder");
+  }
   std::string line;
-  bool whole = ReadLine(fd, line);
+  int readError = 0;
+  bool whole = ReadLine(fd, line, readError);
   close(fd);
+  // A read that failed is no empty password.
+  if (readError != 0)
+    throw ToolError(kExitFailure,
+                    "cannot read the password file " + path + ": " + strerror(readError));
   if (!whole) {
     throw ToolError(kExitFailure, "the password file " + path +
                                       " has no line end within its first " +
@@ -93,7 +109,8 @@ std::string FromPrompt(const std::string& login) {
     EchoOff echoOff(tty);
     (void)!write(tty, prompt.data(), prompt.size());
     try {
-      whole = ReadLine(tty, password);
+      int readError = 0;
+      whole = ReadLine(tty, password, readError) || readError != 0;
     } catch (...) {
       close(tty);
       throw;

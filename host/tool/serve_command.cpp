@@ -58,6 +58,8 @@ ToolError StartFailure(const Gateway& gateway, const std::string& login,
       return LoginFailure(login, password);
     case GatewayFailure::kNoChannels:
       return ToolError(kExitNotFound, gateway.Error());
+    case GatewayFailure::kBadOptions:
+      return UsageError(gateway.Error());
     default:
       return ToolError(kExitFailure, gateway.Error());
   }
@@ -76,6 +78,9 @@ int RunServe(const ParsedArgs& args) {
   options.token = args.Text("--token");
   if (args.Has("--token") && options.token.empty())
     throw UsageError("--token wants a value");
+  options.allow = args.Texts("--allow");
+  options.publicUrl = args.Text("--public-url");
+  options.maxConnections = static_cast<int>(args.Integer("--max-connections", 512, 1, 8192));
   AddonLocation location = LocationFromArgs(args);
   options.addonLibrary = location.library;
   options.helperDir = location.helpers;
@@ -91,10 +96,15 @@ int RunServe(const ParsedArgs& args) {
                      (options.address.find(':') != std::string::npos ? "[" + options.address + "]"
                                                                      : options.address) +
                      ":" + std::to_string(gateway.Port());
+  std::string handedOut = base;
+  if (!options.publicUrl.empty())
+    handedOut = options.publicUrl.back() == '/'
+                    ? options.publicUrl.substr(0, options.publicUrl.size() - 1)
+                    : options.publicUrl;
   std::string token = options.token.empty() ? "" : "?token=YOUR_TOKEN";
   std::cerr << "pvr-host: serving on " << base << "/ with " << options.tuners
-            << " tuners; playlist " << base << "/playlist.m3u" << token << ", guide " << base
-            << "/epg.xml" << token << "; Ctrl-C or SIGTERM stops" << std::endl;
+            << " tuners; playlist " << handedOut << "/playlist.m3u" << token << ", guide "
+            << handedOut << "/epg.xml" << token << "; Ctrl-C or SIGTERM stops" << std::endl;
   // Stopping the tuners and logging each out takes a while; the signal is how serve ends.
   SetShutdownGrace(15);
   while (!Interrupted())

@@ -40,7 +40,13 @@ bool ParseJson(const std::string& text, Json::Value& root) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  // Nesting past the reader's limit throws: that reply is as unreadable as any other.
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const std::exception&) {
+    root = Json::Value();
+    return false;
+  }
 }
 
 }  // namespace

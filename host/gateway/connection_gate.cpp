@@ -1,0 +1,353 @@
+#include "connection_gate.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A head longer than this is not a player's.
+const size_t kHeadLimit = 16 * 1024;
+// Threads beyond the cap kept for /status, so that it is answered under any load.
+const size_t kStatusThreads = 16;
+const int kWriteTimeoutMs = 10000;
+
+void CloseSocket(int sock) {
+  shutdown(sock, SHUT_RDWR);
+  close(sock);
+}
+
+std::string AddressText(const sockaddr_storage& address, int& port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET) {
+    auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
+    port = ntohs(v4->sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
+    port = ntohs(v6->sin6_port);
+  }
+  return text;
+}
+
+// One accepted connection as httplib reads and writes it; reads end at the request's deadline.
+class GateStream : public httplib::Stream {
+ public:
+  GateStream(int sock, Clock::time_point deadline) : m_sock(sock), m_deadline(deadline) {}
+
+  bool is_readable() const override { return WaitFor(POLLIN, LeftMs()) > 0; }
+  bool is_writable() const override { return WaitFor(POLLOUT, kWriteTimeoutMs) > 0; }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (WaitFor(POLLIN, LeftMs()) <= 0)
+      return -1;
+    for (;;) {
+      ssize_t got = recv(m_sock, ptr, size, 0);
+      if (got < 0 && errno == EINTR)
+        continue;
+      return got;
+    }
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (WaitFor(POLLOUT, kWriteTimeoutMs) <= 0)
+      return -1;
+    for (;;) {
+      ssize_t wrote = send(m_sock, ptr, size, MSG_NOSIGNAL);
+      if (wrote < 0 && errno == EINTR)
+        continue;
+      return wrote;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (getpeername(m_sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      ip = AddressText(address, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (getsockname(m_sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      ip = AddressText(address, port);
+  }
+  socket_t socket() const override { return m_sock; }
+
+ private:
+  int LeftMs() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+  }
+  // >0 ready, 0 timed out, <0 failed or the peer is gone.
+  int WaitFor(short events, int milliseconds) const {
+    struct pollfd fd = {m_sock, events, 0};
+    int ready;
+    do {
+      ready = poll(&fd, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    if (ready > 0 && (fd.revents & (POLLERR | POLLNVAL)) != 0)
+      return -1;
+    if (ready > 0 && events == POLLOUT && (fd.revents & POLLHUP) != 0)
+      return -1;
+    return ready;
+  }
+
+  const int m_sock;
+  const Clock::time_point m_deadline;
+};
+
+}  // namespace
+
+void RefuseConnection(int sock, int status, const std::string& reason, const std::string& text) {
+  std::string body = text + "\n";
+  std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+                      (status == 503 ? "Retry-After: 5\r\n" : "") + "\r\n" + body;
+  ssize_t ignored = send(sock, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)ignored;
+  CloseSocket(sock);
+}
+
+GatewayServer::GatewayServer(ConnectionLimits limits) : m_limits(limits) {
+  if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    m_wake[0] = m_wake[1] = -1;
+  m_poller = std::thread([this] { Poll(); });
+}
+
+GatewayServer::~GatewayServer() {
+  StopGate();
+  if (m_wake[0] >= 0) {
+    close(m_wake[0]);
+    close(m_wake[1]);
+  }
+}
+
+void GatewayServer::WidenListenQueue() {
+  socket_t listening = svr_sock_;
+  if (listening != INVALID_SOCKET)
+    ::listen(listening, 4096);
+}
+
+size_t GatewayServer::Active() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_active;
+}
+
+size_t GatewayServer::Waiting() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_waiting;
+}
+
+int64_t GatewayServer::RefusedConnections() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_refused;
+}
+
+bool GatewayServer::process_and_close_socket(socket_t sock) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_stopping && m_waiting < m_limits.maxWaiting) {
+      ++m_waiting;
+      m_incoming.push_back(Waiter{sock, Clock::now() + m_limits.headDeadline, 0});
+      char byte = 1;
+      ssize_t ignored = write(m_wake[1], &byte, 1);
+      (void)ignored;
+      return true;
+    }
+    ++m_refused;
+  }
+  RefuseConnection(sock, 503, "Service Unavailable",
+                   "the gateway has " + std::to_string(m_limits.maxWaiting) +
+                       " connections waiting for their requests; try again shortly");
+  return true;
+}
+
+GatewayServer::Head GatewayServer::Peek(Waiter& waiter) {
+  char head[kHeadLimit];
+  ssize_t got = recv(waiter.sock, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT);
+  if (got == 0)
+    return Head::kClosed;
+  if (got < 0)
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Head::kIncomplete
+                                                                     : Head::kClosed;
+  std::string_view text(head, static_cast<size_t>(got));
+  if (text.find("\r\n\r\n") != std::string_view::npos ||
+      text.find("\n\n") != std::string_view::npos)
+    return Head::kComplete;
+  if (static_cast<size_t>(got) >= sizeof(head))
+    return Head::kTooLong;
+  waiter.seen = static_cast<size_t>(got);
+  // Level-triggered poll would wake at once for the bytes already peeked: wake on more.
+  int low = static_cast<int>(waiter.seen + 1);
+  setsockopt(waiter.sock, SOL_SOCKET, SO_RCVLOWAT, &low, sizeof(low));
+  return Head::kIncomplete;
+}
+
+void GatewayServer::Poll() {
+  std::vector<Waiter> waiters;
+  std::vector<struct pollfd> fds;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_stopping)
+        break;
+      waiters.insert(waiters.end(), m_incoming.begin(), m_incoming.end());
+      m_incoming.clear();
+    }
+    Clock::time_point now = Clock::now();
+    Clock::time_point next = now + std::chrono::seconds(1);
+    fds.assign(1, pollfd{m_wake[0], POLLIN, 0});
+    for (const Waiter& waiter : waiters) {
+      fds.push_back(pollfd{waiter.sock, POLLIN, 0});
+      next = std::min(next, waiter.deadline);
+    }
+    int timeout = static_cast<int>(std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
+    int ready = poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno != EINTR)
+      break;
+    if (fds[0].revents != 0) {
+      char drain[256];
+      while (read(m_wake[0], drain, sizeof(drain)) > 0) {
+      }
+    }
+    now = Clock::now();
+    std::vector<Waiter> kept;
+    kept.reserve(waiters.size());
+    size_t finished = 0;
+    for (size_t i = 0; i < waiters.size(); ++i) {
+      Waiter& waiter = waiters[i];
+      Head head = Head::kIncomplete;
+      if (fds[i + 1].revents != 0)
+        head = Peek(waiter);
+      if (head == Head::kIncomplete && (fds[i + 1].revents & (POLLERR | POLLNVAL)) != 0)
+        head = Head::kClosed;
+      if (head == Head::kIncomplete && now < waiter.deadline) {
+        kept.push_back(waiter);
+        continue;
+      }
+      ++finished;
+      if (head == Head::kComplete) {
+        Dispatch(waiter.sock);
+      } else if (head == Head::kTooLong) {
+        RefuseConnection(waiter.sock, 431, "Request Header Fields Too Large",
+                         "the request's head is too long");
+      } else if (head == Head::kClosed) {
+        CloseSocket(waiter.sock);
+      } else {
+        RefuseConnection(waiter.sock, 408, "Request Timeout",
+                         "the request's head did not all come within " +
+                             std::to_string(m_limits.headDeadline.count() / 1000.0).substr(0, 4) +
+                             " s");
+      }
+    }
+    waiters.swap(kept);
+    if (finished > 0) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_waiting -= finished;
+    }
+  }
+  for (const Waiter& waiter : waiters)
+    CloseSocket(waiter.sock);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const Waiter& waiter : m_incoming)
+    CloseSocket(waiter.sock);
+  m_incoming.clear();
+  m_waiting = 0;
+}
+
+void GatewayServer::Dispatch(int sock) {
+  int low = 1;
+  setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &low, sizeof(low));
+  char start[16] = "";
+  ssize_t got = recv(sock, start, sizeof(start) - 1, MSG_PEEK | MSG_DONTWAIT);
+  std::string_view line(start, got > 0 ? static_cast<size_t>(got) : 0);
+  bool status = line.substr(0, 12) == "GET /status " || line.substr(0, 12) == "GET /status?";
+  bool refuse = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t limit = m_limits.maxActive + (status ? kStatusThreads : 0);
+    if (m_stopping || m_active >= limit) {
+      refuse = true;
+      ++m_refused;
+    } else {
+      ++m_active;
+      m_ready.push_back(sock);
+      // Idle threads that were woken but have not taken their request yet still count as idle:
+      // a thread per waiting request, or a viewer's request would wait for another to end.
+      if (m_ready.size() > m_idleThreads)
+        m_threads.emplace_back([this] { Serve(); });
+      else
+        m_work.notify_one();
+    }
+  }
+  if (refuse)
+    RefuseConnection(sock, 503, "Service Unavailable",
+                     "the gateway is answering its limit of " + std::to_string(m_limits.maxActive) +
+                         " requests and viewers at once; try again shortly");
+}
+
+void GatewayServer::Serve() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    ++m_idleThreads;
+    m_work.wait(lock, [this] { return m_stopping || !m_ready.empty(); });
+    --m_idleThreads;
+    if (m_ready.empty())
+      return;  // stopping
+    int sock = m_ready.front();
+    m_ready.pop_front();
+    lock.unlock();
+    Answer(sock);
+    lock.lock();
+    --m_active;
+  }
+}
+
+void GatewayServer::Answer(int sock) {
+  GateStream stream(sock, Clock::now() + m_limits.headDeadline);
+  bool closed = true;
+  process_request(stream, true, closed, setupRequest);
+  CloseSocket(sock);
+}
+
+void GatewayServer::StopGate() {
+  // Bound but never listened on (the login failed): the socket is ours to close.
+  if (!is_running()) {
+    socket_t listening = svr_sock_.exchange(INVALID_SOCKET);
+    if (listening != INVALID_SOCKET)
+      close(listening);
+  }
+  std::vector<std::thread> threads;
+  std::deque<int> ready;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping && !m_poller.joinable() && m_threads.empty())
+      return;
+    m_stopping = true;
+    threads.swap(m_threads);
+    ready.swap(m_ready);
+  }
+  char byte = 1;
+  ssize_t ignored = write(m_wake[1], &byte, 1);
+  (void)ignored;
+  m_work.notify_all();
+  if (m_poller.joinable())
+    m_poller.join();
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int sock : ready)
+    CloseSocket(sock);
+}

@@ -1,0 +1,72 @@
+// The gateway's HTTP server with bounded connections: a connection waits in one poller, costing
+// no thread, until its whole request head has come (or its deadline passed), and only then gets a
+// thread of its own to be answered on. Past the cap a request is answered 503 with the reason;
+// /status is answered whatever the load.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct ConnectionLimits {
+  size_t maxActive = 512;    // requests being answered at once (each viewer is one)
+  size_t maxWaiting = 4096;  // connections whose request head has not all come yet
+  std::chrono::milliseconds headDeadline{10000};
+};
+
+class GatewayServer : public httplib::Server {
+ public:
+  explicit GatewayServer(ConnectionLimits limits);
+  ~GatewayServer() override;  // StopGate()
+
+  // After the bind: a listen queue for bursts of thousands of connections (httplib's is 5, and a
+  // full queue leaves a client's connection hanging for seconds).
+  void WidenListenQueue();
+  // Ends the poller and waits for the requests being answered; after Server::stop().
+  void StopGate();
+  size_t Active() const;
+  size_t Waiting() const;
+  int64_t RefusedConnections() const;
+  // Called with each request once its head is read, before routing.
+  std::function<void(httplib::Request&)> setupRequest;
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+
+  struct Waiter {
+    int sock;
+    std::chrono::steady_clock::time_point deadline;
+    size_t seen;  // head bytes seen so far
+  };
+  enum class Head { kComplete, kIncomplete, kTooLong, kClosed };
+  static Head Peek(Waiter& waiter);
+  void Poll();
+  // Hands a connection whose head is complete to a thread, or refuses it.
+  void Dispatch(int sock);
+  void Answer(int sock);
+  void Serve();
+
+  const ConnectionLimits m_limits;
+  int m_wake[2] = {-1, -1};
+  mutable std::mutex m_mutex;  // guards everything below
+  std::condition_variable m_work;
+  std::vector<Waiter> m_incoming;  // accepted, not yet in the poller's list
+  std::deque<int> m_ready;         // complete heads waiting for a thread
+  std::vector<std::thread> m_threads;
+  size_t m_idleThreads = 0;
+  size_t m_active = 0;
+  size_t m_waiting = 0;
+  int64_t m_refused = 0;
+  bool m_stopping = false;
+  std::thread m_poller;
+};
+
+// Writes a short complete reply on a connection that will not be served (best effort).
+void RefuseConnection(int sock, int status, const std::string& reason, const std::string& text);

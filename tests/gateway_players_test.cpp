@@ -1,0 +1,102 @@
+// Real players on the gateway's playlist, where they are installed: mpv decodes pictures from
+// its first entry, VLC opens it with one request and no complaint about the stream.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "gateway_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Installed(const std::string& program) {
+  return system(("command -v " + program + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+class GatewayPlayersTest : public GatewayTest {
+ protected:
+  void SetUp() override {
+    if (!Installed("ffmpeg"))
+      GTEST_SKIP() << "ffmpeg is not installed: the stand-in streams carry no pictures";
+  }
+
+  int Joins(int channel) {
+    std::string err = Gateway().Err();
+    std::string line = "channel " + std::to_string(channel) + ": a viewer joined";
+    int count = 0;
+    for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1))
+      ++count;
+    return count;
+  }
+};
+
+TEST_F(GatewayPlayersTest, MpvDecodesPicturesFromThePlaylist) {
+  if (!Installed("mpv"))
+    GTEST_SKIP() << "mpv is not installed (scripts/setup --kodi installs it)";
+  StartGateway();
+  TempDir home;
+  Subprocess mpv(
+      {"mpv", "--no-config", "--vo=null", "--ao=null", "--frames=50", "--msg-level=all=warn",
+       "--log-file=" + home.File("mpv.log"), Url("/playlist.m3u")},
+      {{"HOME", home.Path()}});
+  // 50 pictures of the first entry played, mpv goes on to the second: enough.
+  bool second = false;
+  for (int i = 0; i < 600 && !second; ++i) {
+    std::this_thread::sleep_for(50ms);
+    // Its standard output is buffered; its log file is written as it goes.
+    second =
+        ReadFile(home.File("mpv.log")).find("Playing: " + Url("/stream/2")) != std::string::npos;
+  }
+  mpv.Signal(SIGTERM, 20s);
+  std::string log = ReadFile(home.File("mpv.log"));
+  EXPECT_TRUE(second) << log.substr(0, 20000) << mpv.Out() << mpv.Err();
+  EXPECT_NE(log.find("Playing: " + Url("/stream/1")), std::string::npos);
+  EXPECT_NE(log.find("Video --vid=1 (h264"), std::string::npos) << log.substr(0, 20000);
+  for (const std::string complaint : {"Errors when loading file", "Failed to recognize"})
+    EXPECT_EQ(log.find(complaint), std::string::npos) << log.substr(0, 20000);
+  EXPECT_EQ(Joins(1), 1) << Gateway().Err();
+}
+
+TEST_F(GatewayPlayersTest, VlcOpensTheFirstChannelWithOneRequestAndDecodesIt) {
+  if (!Installed("cvlc"))
+    GTEST_SKIP() << "VLC is not installed (scripts/setup --kodi installs vlc-bin)";
+  StartGateway();
+  TempDir home;
+  chmod(home.Path().c_str(), 0777);
+  std::vector<std::string> vlc = {
+      "cvlc", "-I", "dummy", "--vout", "dummy", "--aout", "dummy", "-vv", Url("/playlist.m3u")};
+  // VLC refuses to run as root.
+  if (geteuid() == 0)
+    vlc.insert(vlc.begin(), {"runuser", "-u", "nobody", "--", "env", "HOME=" + home.Path()});
+  Subprocess player(vlc, {{"HOME", home.Path()}});
+  bool decoding = false;
+  for (int i = 0; i < 300 && !decoding; ++i) {
+    std::this_thread::sleep_for(50ms);
+    decoding = player.Err().find("using video decoder module") != std::string::npos &&
+               player.Err().find("using audio decoder module") != std::string::npos;
+  }
+  // Two seconds of playing, then the player is stopped.
+  std::this_thread::sleep_for(2s);
+  player.Signal(SIGTERM, 20s);
+  std::string log = player.Err();
+  EXPECT_TRUE(decoding) << log.substr(0, 20000);
+  EXPECT_EQ(Joins(1), 1) << "one request for the channel\n" << Gateway().Err();
+  // VLC asks for the stream from byte 0; a live stream answers 200 (206 made it ask again).
+  size_t request = log.find("GET /stream/1 HTTP/1.1");
+  ASSERT_NE(request, std::string::npos) << log.substr(0, 20000);
+  size_t response = log.find("incoming response:\nHTTP/1.1 ", request);
+  ASSERT_NE(response, std::string::npos);
+  EXPECT_EQ(log.substr(response + 28, 3), "200") << log.substr(request, 2000);
+  for (const std::string complaint :
+       {"PSI discontinuity", "continuity counter", "seems to be broken", "cannot seek"}) {
+    size_t at = log.find(complaint);
+    EXPECT_EQ(at, std::string::npos)
+        << complaint << "\n"
+        << log.substr(at == std::string::npos ? 0 : (at > 2000 ? at - 2000 : 0), 4000);
+  }
+}
+
+}  // namespace

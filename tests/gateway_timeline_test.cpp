@@ -1,0 +1,167 @@
+// A tuner's stream as players see it: one timeline with unbroken continuity counters across
+// a reopened source or a replaced worker, and a viewer joining a running channel starting on
+// a clean picture (PAT, PMT, a key frame) that ffmpeg decodes without an error.
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "gateway_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a player would trip over in a transport stream.
+struct StreamFacts {
+  int packets = 0;
+  int counterBreaks = 0;         // per PID, a payload counter that is not the last + 1
+  std::string breaks;            // "PID@packet ..."
+  std::vector<int> firstPids;    // of the first packets
+  bool firstVideoIsKey = false;  // the first video packet has random access set
+  int videoPid = -1;
+  std::vector<double> videoDts;  // seconds, in stream order (DTS, else PTS)
+};
+
+double Timestamp(const unsigned char* p) {
+  uint64_t value = (static_cast<uint64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) |
+                   ((p[2] & 0xFE) << 14) | (p[3] << 7) | (p[4] >> 1);
+  return value / 90000.0;
+}
+
+StreamFacts Analyse(const std::string& data) {
+  StreamFacts facts;
+  std::map<int, int> last;
+  int pmtPid = -1;
+  for (size_t at = 0; at + 188 <= data.size(); at += 188) {
+    auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
+    if (p[0] != 0x47)
+      break;
+    ++facts.packets;
+    int pid = ((p[1] & 0x1F) << 8) | p[2];
+    bool start = (p[1] & 0x40) != 0;
+    int control = (p[3] >> 4) & 3;
+    int cc = p[3] & 0x0F;
+    size_t payload = (control & 2) ? 5 + p[4] : 4;
+    if (facts.firstPids.size() < 3)
+      facts.firstPids.push_back(pid);
+    if (control & 1) {
+      auto it = last.find(pid);
+      if (it != last.end() && cc != ((it->second + 1) & 15) && cc != it->second)
+        ++facts.counterBreaks,
+            facts.breaks += std::to_string(pid) + "@" + std::to_string(facts.packets) + " ";
+      last[pid] = cc;
+    }
+    if (!(control & 1) || payload >= 188 || !start)
+      continue;
+    const unsigned char* d = p + payload;
+    if (pid == 0 && pmtPid < 0) {
+      const unsigned char* section = d + 1 + d[0];
+      pmtPid = ((section[10] & 0x1F) << 8) | section[11];
+    } else if (pid == pmtPid && facts.videoPid < 0) {
+      const unsigned char* section = d + 1 + d[0];
+      size_t info = ((section[10] & 0x0F) << 8) | section[11];
+      const unsigned char* entry = section + 12 + info;
+      if (entry[0] == 0x1B)
+        facts.videoPid = ((entry[1] & 0x1F) << 8) | entry[2];
+    } else if (pid == facts.videoPid && d[0] == 0 && d[1] == 0 && d[2] == 1) {
+      if (facts.videoDts.empty())
+        facts.firstVideoIsKey = (control & 2) && p[4] > 0 && (p[5] & 0x40);
+      int flags = d[7] >> 6;
+      if (flags == 3)
+        facts.videoDts.push_back(Timestamp(d + 14));
+      else if (flags == 2)
+        facts.videoDts.push_back(Timestamp(d + 9));
+    }
+  }
+  return facts;
+}
+
+class GatewayTimelineTest : public GatewayTest {
+ protected:
+  void SetUp() override {
+    if (system("command -v ffmpeg > /dev/null") != 0)
+      GTEST_SKIP() << "ffmpeg is not installed: the stand-in streams carry no pictures";
+  }
+
+  int WorkerOf(int channel) {
+    Json::Value status = Status();
+    for (const Json::Value& tuner : status["tuners"]) {
+      if (tuner["channel"].asInt() == channel)
+        return tuner["workerPid"].asInt();
+    }
+    return 0;
+  }
+};
+
+TEST_F(GatewayTimelineTest, CountersAndTimesGoOnAcrossAReopenedSourceAndAReplacedWorker) {
+  struct Case {
+    std::string name;
+    bool killWorker;  // else the source drops
+  };
+  for (const Case& c : std::vector<Case>{{"source dropped", false}, {"worker killed", true}}) {
+    StartGateway();
+    TempDir dir;
+    Subprocess viewer({"curl", "-s", "-o", dir.File("s.ts"), Url("/stream/4")}, {});
+    ASSERT_TRUE(Grows(dir.File("s.ts"), 400000, 30s)) << c.name << Gateway().Err();
+    if (c.killWorker) {
+      int worker = WorkerOf(4);
+      ASSERT_GT(worker, 0) << Fetch("/status").body << Gateway().Err();
+      ASSERT_EQ(kill(worker, SIGKILL), 0);
+    } else {
+      StandIn().DropStreamsAfter(1);
+    }
+    size_t atEvent = ReadFile(dir.File("s.ts")).size();
+    if (!c.killWorker) {
+      ASSERT_TRUE(Gateway().WaitForErr("channel 4: reopened", 20s)) << Gateway().Err();
+      StandIn().DropStreamsAfter(0);
+    }
+    ASSERT_TRUE(Grows(dir.File("s.ts"), atEvent + 600000, 30s)) << c.name << Gateway().Err();
+    viewer.Signal(SIGTERM, 10s);
+    StreamFacts facts = Analyse(ReadFile(dir.File("s.ts")));
+    EXPECT_EQ(facts.counterBreaks, 0) << c.name << ": " << facts.breaks;
+    ASSERT_GT(facts.videoDts.size(), 50u) << c.name;
+    double backwards = 0, forwards = 0;
+    for (size_t i = 1; i < facts.videoDts.size(); ++i) {
+      double step = facts.videoDts[i] - facts.videoDts[i - 1];
+      backwards = std::min(backwards, step);
+      forwards = std::max(forwards, step);
+    }
+    EXPECT_EQ(backwards, 0) << c.name << ": the video's times went back";
+    EXPECT_LT(forwards, 5.0) << c.name << ": the video's times jumped ahead";
+    TearDown();
+  }
+}
+
+TEST_F(GatewayTimelineTest, AJoinerStartsOnAKeyFrameWithItsTablesAndDecodesCleanly) {
+  StartGateway();
+  TempDir dir;
+  Subprocess first({"curl", "-s", "-o", dir.File("first.ts"), Url("/stream/6")}, {});
+  // Well into the channel, between two key frames.
+  ASSERT_TRUE(Grows(dir.File("first.ts"), 700000, 30s)) << Gateway().Err();
+  Subprocess joiner(
+      {"curl", "-s", "--max-time", "3", "-o", dir.File("joiner.ts"), Url("/stream/6")}, {});
+  EXPECT_EQ(joiner.Wait(30s), 28);
+  first.Signal(SIGTERM, 10s);
+  std::string data = ReadFile(dir.File("joiner.ts"));
+  StreamFacts facts = Analyse(data);
+  ASSERT_GT(facts.packets, 1000);
+  ASSERT_EQ(facts.firstPids.size(), 3u);
+  EXPECT_EQ(facts.firstPids[0], 0) << "the joiner's stream starts with its PAT";
+  EXPECT_EQ(facts.firstPids[2], facts.videoPid) << "then the PMT, then the picture";
+  EXPECT_TRUE(facts.firstVideoIsKey);
+  EXPECT_EQ(facts.counterBreaks, 0) << facts.breaks;
+  // Its first two seconds: curl's time limit cut the last picture.
+  Subprocess decode(
+      {"ffmpeg", "-v", "error", "-i", dir.File("joiner.ts"), "-t", "2", "-f", "null", "-"}, {});
+  EXPECT_EQ(decode.Wait(60s), 0);
+  EXPECT_EQ(decode.Err(), "") << "decode errors at the joiner's start";
+  Subprocess probe(
+      {"ffprobe", "-v", "error", "-select_streams", "v", "-read_intervals", "%+#1", "-show_entries",
+       "frame=key_frame,pict_type", "-of", "csv", dir.File("joiner.ts")},
+      {});
+  EXPECT_EQ(probe.Wait(60s), 0);
+  EXPECT_EQ(probe.Out().compare(0, 9, "frame,1,I"), 0) << probe.Out();
+}
+
+}  // namespace
