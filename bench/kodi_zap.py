@@ -36,7 +36,8 @@ def playing(kodi):
 def wait_played(kodi, started, old_name=None, timeout=60):
     """Seconds from `started` until the playing channel, another than `old_name`, reads 1 s of
     Player.Time, counting up from 0. While a channel plays, Kodi names the new one at once and
-    may show the old one's time for a while after a first 00:00."""
+    may show the old one's time again after a first 00:00: the old channel must have played
+    3 s or more."""
     previous = None
 
     def done():
@@ -44,7 +45,7 @@ def wait_played(kodi, started, old_name=None, timeout=60):
         name, seconds = playing(kodi)
         if seconds is None or not name or name == old_name:
             return None
-        counted_up = previous == 0 and seconds >= 1
+        counted_up = previous == 0 and 1 <= seconds <= 2
         previous = seconds
         return time.monotonic() - started if counted_up else None
     return wait_for(done, timeout, "1 s of the channel to play", interval=0.02)
