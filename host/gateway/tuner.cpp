@@ -12,10 +12,11 @@ namespace {
 const int kMaxRestarts = 4;
 const size_t kReadSize = 64 * 1024;
 // Pieces from the worker are gathered into chunks of this size, or of what came in this time,
-// so that each viewer costs a few writes a second instead of one per piece; the first piece
-// of a stream goes out at once.
+// so that each viewer costs a few writes a second instead of one per piece; the pieces of a
+// stream's first second go out at once (a player probing a new channel waits for them).
 const size_t kChunkSize = 256 * 1024;
 const std::chrono::milliseconds kGatherTime(200);
+const std::chrono::seconds kEagerTime(1);
 }  // namespace
 
 Tuner::Tuner(uint32_t uid, bool radio, WorkerSource workers, WorkerReturn giveBack, Log log)
@@ -94,6 +95,7 @@ bool Tuner::Follow(WorkerProcess& worker) {
   std::string notes;
   std::shared_ptr<std::string> pending;
   Clock::time_point pendingSince;
+  const Clock::time_point started = Clock::now();
   bool gotData = false;
   bool notesOpen = true;
   auto flush = [&] {
@@ -133,7 +135,7 @@ bool Tuner::Follow(WorkerProcess& worker) {
       pendingSince = Clock::now();
     }
     aligner.Feed(buffer.data(), static_cast<size_t>(got), *pending);
-    if (!gotData || pending->size() >= kChunkSize)
+    if (!gotData || pending->size() >= kChunkSize || Clock::now() - started < kEagerTime)
       flush();
   }
   flush();
