@@ -133,9 +133,11 @@ def settle(kodi, idle_percent=25, timeout=40):
 
 
 def zap_run(work, addon, emu, channels, prepare, kodi_options):
-    """One Kodi run: enable the client, wait for its channels and first guide, then the zaps."""
-    kodi = Kodi(work, env={"ZARVO_API_URL": emu.url, "ZARVO_SITE_URL": emu.url}, log=log,
-                **kodi_options)
+    """One Kodi run: enable the client, wait for its channels and first guide, then the zaps.
+    Software rendering's threads are fixed at 4: by default there is one per core of the
+    machine, and their CPU, which is most of Kodi's, would follow the machine's other load."""
+    kodi = Kodi(work, env={"ZARVO_API_URL": emu.url, "ZARVO_SITE_URL": emu.url,
+                           "LP_NUM_THREADS": "4"}, log=log, **kodi_options)
     try:
         prepare(kodi)
         kodi.start()
