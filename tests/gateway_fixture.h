@@ -136,8 +136,6 @@ class GatewayTest : public testing::Test {
     while ((position = text.find("#EXTINF:", position)) != std::string::npos) {
       size_t lineEnd = text.find('\n', position);
       std::string info = text.substr(position, lineEnd - position);
-      while (text.compare(lineEnd + 1, 1, "#") == 0)  // a player's hint, such as #KODIPROP
-        lineEnd = text.find('\n', lineEnd + 1);
       size_t urlEnd = text.find('\n', lineEnd + 1);
       PlaylistEntry entry;
       entry.url = text.substr(lineEnd + 1, urlEnd - lineEnd - 1);

@@ -48,9 +48,6 @@ std::string M3uPlaylist(const Lineup& lineup, const GatewayAddress& address) {
            M3uText(channel.name) + "\" tvg-logo=\"" + M3uText(channel.icon) + "\" tvg-chno=\"" +
            std::to_string(channel.number) + "\" group-title=\"" + M3uText(groups) + "\"" +
            (channel.radio ? " radio=\"true\"" : "") + "," + M3uText(channel.name) + "\n";
-    // Unless told the type, Kodi's IPTV client opens each stream twice to learn it, and Kodi's
-    // player once more: each open waits for the tuner's first bytes. Other players skip the line.
-    out += "#KODIPROP:mimetype=video/mp2t\n";
     out += address.Url(StreamPath(channel)) + "\n";
   }
   return out;
