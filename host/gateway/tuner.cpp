@@ -12,13 +12,14 @@ namespace {
 const int kMaxRestarts = 4;
 const size_t kReadSize = 64 * 1024;
 // Pieces from the worker are gathered into chunks of this size, or of what came in this time,
-// so that each viewer costs a few writes a second instead of one per piece; the first piece
-// of a stream goes out at once.
+// so that each viewer costs a few writes a second instead of one per piece; the pieces of a
+// stream's first second go out at once (a player probing a new channel waits for them).
 const size_t kChunkSize = 256 * 1024;
 const std::chrono::milliseconds kGatherTime(200);
 // A joiner's clean start is kept up to this size (a picture group of 2 s at 8 Mbit/s); past it
 // a joiner starts with the live packets, as it would without one.
 const size_t kStartLimit = 2 * 1024 * 1024;
+const std::chrono::seconds kEagerTime(1);
 }  // namespace
 
 Tuner::Tuner(uint32_t uid, bool radio, WorkerSource workers, WorkerReturn giveBack, Log log)
@@ -97,6 +98,7 @@ bool Tuner::Follow(WorkerProcess& worker) {
   std::string notes;
   std::shared_ptr<std::string> pending;
   Clock::time_point pendingSince;
+  const Clock::time_point started = Clock::now();
   bool gotData = false;
   bool notesOpen = true;
   size_t keyFrame = std::string::npos;  // in `pending`
@@ -142,7 +144,7 @@ bool Tuner::Follow(WorkerProcess& worker) {
     size_t from = pending->size();
     aligner.Feed(buffer.data(), static_cast<size_t>(got), *pending);
     m_timeline.Process(*pending, from, keyFrame);
-    if (!gotData || pending->size() >= kChunkSize)
+    if (!gotData || pending->size() >= kChunkSize || Clock::now() - started < kEagerTime)
       flush();
   }
   flush();

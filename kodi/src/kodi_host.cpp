@@ -50,6 +50,10 @@ void KodiHost::QueueNotification(bridge::NotificationLevel level, const std::str
 }
 
 std::unique_ptr<bridge::File> KodiHost::OpenFile(const std::string& path, unsigned int flags) {
+  // Kodi's read of a network stream otherwise waits until the whole request is filled: the
+  // timeshift recorder's 64 KiB pieces held each channel a quarter of a second behind live.
+  if (path.compare(0, 7, "http://") == 0 || path.compare(0, 8, "https://") == 0)
+    flags |= ADDON_READ_TRUNCATED;
   auto file = std::make_unique<kodi::vfs::CFile>();
   if (!file->OpenFile(path, flags))
     return nullptr;

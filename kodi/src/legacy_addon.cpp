@@ -219,6 +219,10 @@ int64_t LegacyAddon::SeekLiveStream(int64_t position, int whence) {
   return IsRunning() ? m_impl->table.SeekLiveStream(position, whence) : -1;
 }
 
+int64_t LegacyAddon::PositionLiveStream() {
+  return IsRunning() ? m_impl->table.PositionLiveStream() : -1;
+}
+
 int64_t LegacyAddon::LengthLiveStream() {
   return IsRunning() ? m_impl->table.LengthLiveStream() : -1;
 }

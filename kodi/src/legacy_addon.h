@@ -55,6 +55,7 @@ class LegacyAddon {
   void CloseLiveStream();
   int ReadLiveStream(unsigned char* buffer, unsigned int size);
   int64_t SeekLiveStream(int64_t position, int whence);
+  int64_t PositionLiveStream();
   int64_t LengthLiveStream();
   bool CanPauseStream();
   void PauseStream(bool paused);

@@ -371,11 +371,22 @@ PVR_ERROR PvrBridgeClient::GetEPGForChannel(int channelUid, time_t start, time_t
 }
 
 bool PvrBridgeClient::OpenLiveStream(const kodi::addon::PVRChannel& channel) {
-  return Guarded(false, [&] { return m_addon->OpenLiveStream(FromKodi(channel)); });
+  return Guarded(false, [&] {
+    bool opened = m_addon->OpenLiveStream(FromKodi(channel));
+    std::lock_guard<std::mutex> lock(m_timesMutex);
+    m_times.Close();
+    if (opened)
+      m_times.Open(bridge::LiveBufferTimes::Clock::now(), static_cast<int64_t>(time(nullptr)));
+    return opened;
+  });
 }
 
 void PvrBridgeClient::CloseLiveStream() {
-  Guarded([&] { m_addon->CloseLiveStream(); });
+  Guarded([&] {
+    m_addon->CloseLiveStream();
+    std::lock_guard<std::mutex> lock(m_timesMutex);
+    m_times.Close();
+  });
 }
 
 int PvrBridgeClient::ReadLiveStream(unsigned char* buffer, unsigned int size) {
@@ -403,23 +414,41 @@ void PvrBridgeClient::PauseStream(bool paused) {
 }
 
 bool PvrBridgeClient::IsRealTimeStream() {
-  // A stream without a buffer to pause in is live; a timeshift buffer plays like a file.
-  return Guarded(true, [&] { return !m_addon->CanSeekStream(); });
+  // Kodi asks before about every packet. A stream without a buffer is always live; one with a
+  // buffer while the player is near its end (Kodi would otherwise probe it as a file).
+  return Guarded(true, [&] {
+    if (!m_addon->CanSeekStream())
+      return true;
+    return BufferTimes().IsLive(m_addon->PositionLiveStream(), m_addon->LengthLiveStream(),
+                                bridge::LiveBufferTimes::Clock::now());
+  });
 }
 
 PVR_ERROR PvrBridgeClient::GetStreamTimes(kodi::addon::PVRStreamTimes& times) {
   return Guarded(PVR_ERROR_UNKNOWN, [&] {
     int64_t begin = m_addon->BufferTimeStart();
     int64_t end = m_addon->BufferTimeEnd();
-    // XBMC 13's add-ons answer 0 when they keep no times; Kodi then measures the stream itself.
-    if (begin <= 0 || end < begin)
-      return PVR_ERROR_NOT_IMPLEMENTED;
+    int64_t span = (end - begin) * 1000000;
+    // XBMC 13's add-ons answer 0 when they keep no times; a buffer then spans the time since
+    // the channel was opened.
+    if (begin <= 0 || end < begin) {
+      bridge::LiveBufferTimes buffer = BufferTimes();
+      if (!buffer.IsOpen() || !m_addon->CanSeekStream())
+        return PVR_ERROR_NOT_IMPLEMENTED;
+      begin = buffer.OpenedAt();
+      span = static_cast<int64_t>(buffer.Span(bridge::LiveBufferTimes::Clock::now()) * 1000000);
+    }
     times.SetStartTime(static_cast<time_t>(begin));
     times.SetPTSStart(0);
     times.SetPTSBegin(0);
-    times.SetPTSEnd((end - begin) * 1000000);
+    times.SetPTSEnd(span);
     return PVR_ERROR_NO_ERROR;
   });
+}
+
+bridge::LiveBufferTimes PvrBridgeClient::BufferTimes() const {
+  std::lock_guard<std::mutex> lock(m_timesMutex);
+  return m_times;
 }
 
 bool PvrBridgeClient::IsRadio(unsigned int uniqueId, bool unknown) const {

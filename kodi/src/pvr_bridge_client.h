@@ -12,6 +12,7 @@
 
 #include "kodi_host.h"
 #include "legacy_addon.h"
+#include "live_buffer_times.h"
 
 class ATTR_DLL_LOCAL PvrBridgeClient : public kodi::addon::CInstancePVRClient {
  public:
@@ -60,6 +61,7 @@ class ATTR_DLL_LOCAL PvrBridgeClient : public kodi::addon::CInstancePVRClient {
   // Whether a channel is radio; `unknown` for one the add-on has not listed.
   bool IsRadio(unsigned int uniqueId, bool unknown) const;
   bridge::Channel FindChannel(unsigned int uniqueId) const;
+  bridge::LiveBufferTimes BufferTimes() const;
 
   KodiHost m_host;
   std::string m_login;  // the account the add-on was created with
@@ -72,4 +74,7 @@ class ATTR_DLL_LOCAL PvrBridgeClient : public kodi::addon::CInstancePVRClient {
   std::map<unsigned int, bridge::Channel> m_channels;
   bool m_knowTv = false;
   bool m_knowRadio = false;
+
+  mutable std::mutex m_timesMutex;  // guards m_times: Kodi asks for them on its own threads
+  bridge::LiveBufferTimes m_times;  // of the open live stream
 };

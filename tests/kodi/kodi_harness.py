@@ -1,7 +1,10 @@
 """Real Kodi 20 for tests and benchmarks: Kodi under Xvfb with software rendering and a PulseAudio
 null sink (without a sound card Kodi plays at a fraction of real speed), a private home, its
 JSON-RPC web server on a free port with a password made for the run, add-ons installed into that
-home, and the local stand-in of the service."""
+home, and the local stand-in of the service.
+
+Sockets (PulseAudio's) live in a short private folder under /tmp, never under the work folder:
+a Unix socket's path holds at most 107 bytes and a checkout may sit deep."""
 
 import base64
 import json
@@ -11,6 +14,7 @@ import secrets
 import shutil
 import socket
 import subprocess
+import tempfile
 import time
 import urllib.error
 import urllib.parse
@@ -176,16 +180,24 @@ class Emulator:
 
 
 class Kodi:
-    """One run of Kodi in a fresh home under `work_dir`."""
+    """One run of Kodi in a fresh home under `work_dir`.
 
-    def __init__(self, work_dir, env=None, log=print, command=(KODI_BINARY,)):
+    `command` runs Kodi (its program, or e.g. one entering another system's root with Kodi's
+    program last, for another Kodi version: see kodi_in_system) and `wrapper` is put before it
+    (e.g. taskset); `env` is added to Kodi's environment. Kodi's home is passed as HOME, so a
+    wrapper must keep the environment and the paths under `work_dir`, and exec Kodi so that the
+    process is Kodi's."""
+
+    def __init__(self, work_dir, env=None, log=print, command=(KODI_BINARY,), wrapper=()):
         self.work_dir = os.path.abspath(work_dir)
         self.home = os.path.join(self.work_dir, "home")
         self.kodi_dir = os.path.join(self.home, ".kodi")
         self.userdata = os.path.join(self.kodi_dir, "userdata")
         self.extra_env = dict(env or {})
         self.command = list(command)
+        self.wrapper = list(wrapper)
         self.log = log
+        self._socket_dir = None
         self.port = None
         self.display = None
         self._auth = None
@@ -261,7 +273,7 @@ class Kodi:
         env.update(self.extra_env)
         self._kodi_out = open(os.path.join(self.work_dir, "kodi.out"), "w")
         self.started_at = time.monotonic()
-        self.proc = subprocess.Popen(self.command + ["--windowing=x11"], env=env,
+        self.proc = subprocess.Popen(self.wrapper + self.command + ["--windowing=x11"], env=env,
                                      stdout=self._kodi_out, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, cwd=self.work_dir)
         wait_for(self._answers, timeout, "Kodi's JSON-RPC server")
@@ -283,9 +295,8 @@ class Kodi:
         self.display = ":" + number
 
     def _start_pulse(self):
-        pulse_home = os.path.join(self.work_dir, "pulse")
-        os.makedirs(pulse_home, exist_ok=True)
-        os.chmod(pulse_home, 0o700)
+        self._socket_dir = tempfile.mkdtemp(prefix="kodi-", dir="/tmp")  # mode 0700
+        pulse_home = self._socket_dir
         self._pulse_socket = os.path.join(pulse_home, "native")
         env = dict(os.environ, HOME=pulse_home, XDG_RUNTIME_DIR=pulse_home,
                    XDG_CONFIG_HOME=pulse_home)
@@ -380,6 +391,9 @@ class Kodi:
         if getattr(self, "_kodi_out", None):
             self._kodi_out.close()
             self._kodi_out = None
+        if self._socket_dir:
+            shutil.rmtree(self._socket_dir, ignore_errors=True)
+            self._socket_dir = None
 
     def __enter__(self):
         return self

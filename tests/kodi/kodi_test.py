@@ -170,6 +170,10 @@ def player_time(kodi):
     return label_seconds(kodi.info_labels("Player.Time")["Player.Time"])
 
 
+def buffer_span(kodi):
+    return label_seconds(kodi.info_labels("Player.Duration")["Player.Duration"])
+
+
 def check_playback(kodi, channel, screenshot, c):
     kodi.rpc("Player.Open", {"item": {"channelid": channel["channelid"]}})
     wait_for(lambda: (player_time(kodi) or 0) >= 1, 30, "playback to start")
@@ -208,14 +212,20 @@ def check_timeshift(kodi, c):
     c.check(bool(cache_files(kodi)), "the timeshift cache lives in Kodi's add-on data folder")
     speed = kodi.rpc("Player.PlayPause", {"playerid": 1})["speed"]
     time.sleep(0.5)  # what was already decoded still plays out
-    before, size_before = player_time(kodi), cache_size(kodi)
+    before, size_before, span_before = player_time(kodi), cache_size(kodi), buffer_span(kodi)
     time.sleep(3)
-    after, size_after = player_time(kodi), cache_size(kodi)
-    c.check(speed == 0 and before == after,
+    after, size_after, span_after = player_time(kodi), cache_size(kodi), buffer_span(kodi)
+    # A live stream's clock may step back a fraction of a second as Kodi pauses it (its audio
+    # sync for real-time streams): the label can lose one second, but never run on.
+    c.check(speed == 0 and before - 1 <= after <= before,
             "Player.PlayPause pauses: speed %d, Player.Time %d then %d after 3 s"
             % (speed, before, after))
     c.check(size_after > size_before, "the channel keeps recording while paused (%d -> %d bytes)"
             % (size_before, size_after))
+    # Kodi's OSD shows the buffer's span as the duration, behind the playing time while paused.
+    c.check(span_before is not None and span_after >= span_before + 2 and span_after > after,
+            "the buffer's span (Player.Duration) grows while paused: %s -> %s s"
+            % (span_before, span_after))
     speed = kodi.rpc("Player.PlayPause", {"playerid": 1})["speed"]
     time.sleep(4)
     resumed = player_time(kodi)
