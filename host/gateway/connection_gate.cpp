@@ -156,11 +156,18 @@ int64_t GatewayServer::RefusedConnections() const {
 }
 
 bool GatewayServer::process_and_close_socket(socket_t sock) {
+  // Most clients send their request with the connection: theirs skips the poller's hop, which a
+  // player tuning a channel would wait for.
+  Waiter first{sock, Clock::now() + m_limits.headDeadline, 0};
+  if (Peek(first) == Head::kComplete) {
+    Dispatch(sock);
+    return true;
+  }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_stopping && m_waiting < m_limits.maxWaiting) {
       ++m_waiting;
-      m_incoming.push_back(Waiter{sock, Clock::now() + m_limits.headDeadline, 0});
+      m_incoming.push_back(first);
       char byte = 1;
       ssize_t ignored = write(m_wake[1], &byte, 1);
       (void)ignored;
