@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "addon_instance.h"
+#include "bench_report.h"
 #include "formats.h"
 #include "gateway_process.h"
 #include "lineup.h"
@@ -31,15 +32,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const char kPassword[] = "bench-pw";
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 void Line(const char* label, double value, const char* unit, double goal) {
   if (goal > 0)
@@ -254,13 +246,6 @@ std::string Fetch(const std::string& url) {
   return body;
 }
 
-std::string Load() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 void GuideFigure() {
   EmulatorOptions options;
   options.tvChannels = 1000;
@@ -286,7 +271,7 @@ void GuideFigure() {
     fprintf(stderr, "bench_gateway: the floor served %zu bytes, the gateway %zu\n", floorBytes,
             bytes);
   printf("gateway /epg.xml rounds interleaved with the floor, medians of 7; load %s\n",
-         Load().c_str());
+         LoadAverage().c_str());
   Line(
       "gateway /epg.xml 7 days x 1000 channels, warm cache / the same bytes from memory over a "
       "plain socket, ratio",

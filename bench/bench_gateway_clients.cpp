@@ -32,15 +32,6 @@ using namespace std::chrono_literals;
 
 const char kPassword[] = "bench-pw";
 
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 double Highest(const std::vector<double>& values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
@@ -191,16 +182,7 @@ void ConnectionsFigure() {
     close(sock);
 
   printf("gateway load: %zu slow connections, %d of 100 viewers streaming; %s\n", slow.size(),
-         viewersSeen, [] {
-           static char text[128];
-           FILE* file = fopen("/proc/loadavg", "r");
-           if (file == nullptr || fgets(text, sizeof(text), file) == nullptr)
-             text[0] = '\0';
-           if (file != nullptr)
-             fclose(file);
-           text[strcspn(text, "\n")] = '\0';
-           return text;
-         }());
+         viewersSeen, LoadAverage().c_str());
   PrintFigure("gateway /status under 2000 slow connections and 100 viewers, median", Median(loaded),
               "ms", Goal::kAtMost, 50);
   PrintFigure("gateway /status under 2000 slow connections and 100 viewers, slowest",

@@ -518,24 +518,12 @@ Figures Measure(const Guide& guide) {
   return best;
 }
 
-std::string Load() {
-  FILE* file = fopen("/proc/loadavg", "r");
-  char text[128] = "?";
-  if (file != nullptr) {
-    if (fgets(text, sizeof(text), file) == nullptr)
-      text[0] = '\0';
-    fclose(file);
-  }
-  std::string load = text;
-  return load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
-}
-
 }  // namespace
 
 int main() {
   const Guide small = MakeGuide(1000);
   const Figures a = Measure(small);
-  const std::string loadA = Load();
+  const std::string loadA = LoadAverage();
   CacheHeap heap;
   {
     GuideServer server(small);
@@ -544,7 +532,7 @@ int main() {
   const CacheHeap plainHeap = MeasurePlain(small);
   const Guide large = MakeGuide(2000);
   const Figures b = Measure(large);
-  const std::string loadB = Load();
+  const std::string loadB = LoadAverage();
 
   size_t replyBytes = 0;
   for (const std::string& day : small.days)

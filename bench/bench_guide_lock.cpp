@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "addon_library.h"
+#include "bench_report.h"
 #include "in_process_host.h"
 #include "zarvo_emulator.h"
 
@@ -24,15 +25,6 @@ using Clock = std::chrono::steady_clock;
 const int kSamples = 11;
 const double kGoalMs = 50;
 const auto kStall = std::chrono::seconds(10);
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 struct Samples {
   std::vector<double> tune;

@@ -36,23 +36,6 @@ const double kDestroyGoalMs = 100;
 const milliseconds kBlockedFor(1000);
 const uint64_t kFrozenAfter = 3000;
 
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// /proc/loadavg as it stands: the load averages, then runnable/all tasks right now.
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 PVR_CHANNEL Record(uint32_t id) {
   PVR_CHANNEL record;
   memset(&record, 0, sizeof(record));

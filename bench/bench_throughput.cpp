@@ -103,18 +103,6 @@ bool PlainDownload(const std::string& url, const std::string& path) {
   return ok;
 }
 
-std::string Load() {
-  FILE* file = fopen("/proc/loadavg", "r");
-  char text[128] = "?";
-  if (file != nullptr) {
-    if (fgets(text, sizeof(text), file) == nullptr)
-      text[0] = '\0';
-    fclose(file);
-  }
-  std::string load = text;
-  return load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
-}
-
 // From opening to the player's last byte.
 bool PlayAll(InputBuffer& buffer) {
   std::vector<unsigned char> piece(kPlayerRead);
@@ -223,7 +211,7 @@ int main() {
        [&] { timeshiftBuffer.reset(); }},
   };
   Run* runs[] = {&plainDiscard, &direct, &plainFile, &timeshift};
-  const std::string loadBefore = Load();
+  const std::string loadBefore = LoadAverage();
   for (int i = 0; i < kRounds; ++i) {
     for (size_t r = 0; r < 4; ++r) {
       if (!MeasureOnce(*runs[r], rounds[r])) {
@@ -232,7 +220,7 @@ int main() {
       }
     }
   }
-  const std::string loadAfter = Load();
+  const std::string loadAfter = LoadAverage();
   const double mb = kStreamBytes / 1e6;
   const double gb = kStreamBytes / 1e9;
   printf("throughput rounds interleaved, best of %d; load before %s, after %s\n", kRounds,

@@ -36,15 +36,6 @@ const unsigned int kFirstRead = 188;
 const double kDirectGoal = 1.1;
 const double kTimeshiftSwitchGoal = 2.0;
 
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 size_t AppendText(char* data, size_t size, size_t count, void* text) {
   static_cast<std::string*>(text)->append(data, size * count);
   return size * count;
@@ -55,14 +46,6 @@ size_t FirstByte(char*, size_t size, size_t count, void* firstByte) {
   if (size * count > 0)
     *static_cast<Clock::time_point*>(firstByte) = Clock::now();
   return 0;
-}
-
-// /proc/loadavg as it stands: the load averages, then runnable/all tasks right now.
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
 }
 
 // Processes that do nothing but spin, as other work on a busy machine would.
