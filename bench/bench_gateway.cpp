@@ -126,7 +126,7 @@ class Bench {
                                            {"ZARVO_PASSWORD", kPassword}});
     std::smatch match;
     std::string err;
-    if (!m_gateway->WaitForErr("serving on ", 120s) ||
+    if (!m_gateway->WaitForErr("SIGTERM stops", 120s) ||
         !std::regex_search(err = m_gateway->Err(), match,
                            std::regex("serving on (http://[0-9.]+:[0-9]+)"))) {
       fprintf(stderr, "bench_gateway: the gateway did not start:\n%s\n", m_gateway->Err().c_str());

@@ -59,7 +59,7 @@ struct Gateway {
                                            {"ZARVO_PASSWORD", kPassword}});
     std::smatch match;
     std::string err;
-    if (!process->WaitForErr("serving on ", 120s) ||
+    if (!process->WaitForErr("SIGTERM stops", 120s) ||
         !std::regex_search(err = process->Err(), match,
                            std::regex("serving on (http://[0-9.]+:([0-9]+))"))) {
       fprintf(stderr, "bench_gateway_clients: the gateway did not start:\n%s\n",

@@ -76,7 +76,8 @@ class GatewayTest : public testing::Test {
     std::vector<std::string> args = {PVR_HOST_BINARY, "serve", "--listen", "127.0.0.1:0"};
     args.insert(args.end(), extra.begin(), extra.end());
     m_gateway = std::make_unique<Subprocess>(args, Environment());
-    ASSERT_TRUE(m_gateway->WaitForErr("serving on ", std::chrono::seconds(30))) << m_gateway->Err();
+    ASSERT_TRUE(m_gateway->WaitForErr("SIGTERM stops", std::chrono::seconds(30)))
+        << m_gateway->Err();
     std::smatch match;
     std::string err = m_gateway->Err();
     ASSERT_TRUE(std::regex_search(err, match, std::regex("serving on (http://[0-9.]+:[0-9]+)")));

@@ -190,7 +190,7 @@ TEST_F(GatewayNetworkTest, BeyondLoopbackItWantsATokenOrAllowedNetworks) {
     size_t heard = StandIn().Requests().size();
     Subprocess serve(args, Environment());
     if (c.error.empty()) {
-      EXPECT_TRUE(serve.WaitForErr("serving on ", 30s)) << serve.Err();
+      EXPECT_TRUE(serve.WaitForErr("SIGTERM stops", 30s)) << serve.Err();
       EXPECT_EQ(serve.Signal(SIGTERM, 20s), 0) << serve.Err();
     } else {
       EXPECT_EQ(serve.Wait(30s), 2) << c.args.back() << ": " << serve.Err();

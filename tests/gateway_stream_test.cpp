@@ -136,14 +136,16 @@ TEST_F(GatewayStreamTest, DroppedSourceIsReopenedWithinTheSameResponse) {
   const int64_t dropAfter = 120000;
   StandIn().DropStreamsAfter(dropAfter);
   TempDir dir;
-  Subprocess viewer({"curl", "-s", "--max-time", "4", "-o", dir.File("s.ts"), Url("/stream/4")},
-                    {});
-  // 28: curl's own time limit ended it; the gateway never closed the response.
-  EXPECT_EQ(viewer.Wait(30s), 28) << viewer.Err() << Gateway().Err();
+  Subprocess viewer({"curl", "-s", "-o", dir.File("s.ts"), Url("/stream/4")}, {});
+  // Past three drops of the source, in one response: the gateway never closed it.
+  EXPECT_TRUE(Grows(dir.File("s.ts"), 3 * dropAfter + 1, 60s)) << Gateway().Err();
+  EXPECT_TRUE(Gateway().WaitForErr("channel 4: reopened", 30s)) << Gateway().Err();
+  EXPECT_EQ(viewer.Wait(0ms), -1) << viewer.Err() << Gateway().Err();
+  viewer.Signal(SIGTERM, 30s);
+  // Stopped from outside, the viewer may have kept part of a last packet.
   std::string data = ReadFile(dir.File("s.ts"));
-  EXPECT_GT(static_cast<int64_t>(data.size()), 3 * dropAfter) << Gateway().Err();
+  data.resize(data.size() - data.size() % 188);
   EXPECT_TRUE(WholePackets(data)) << "the resumed stream is not whole packets";
-  EXPECT_NE(Gateway().Err().find("channel 4: reopened"), std::string::npos) << Gateway().Err();
 }
 
 TEST_F(GatewayStreamTest, KilledWorkerEndsNeitherTheOtherTunerNorItsOwnViewers) {

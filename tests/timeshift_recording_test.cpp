@@ -130,6 +130,11 @@ TEST_F(TimeshiftRecordingTest, SegmentsOfAKilledInstanceAreRemovedByTheNextOne) 
   std::vector<std::string> args = {self,
                                    "--gtest_filter=OrphanedSegments.DISABLED_RecordUntilKilled",
                                    "--gtest_also_run_disabled_tests"};
+#ifdef ZARVO_CHILD_EMULATOR
+  // A cross build under qemu-user: the child is the target's program too (qemu runs it in its
+  // own process, so the kill below still ends the recorder).
+  args.insert(args.begin(), ZARVO_CHILD_EMULATOR);
+#endif
   std::vector<char*> argv;
   for (std::string& a : args)
     argv.push_back(a.data());
@@ -142,7 +147,7 @@ TEST_F(TimeshiftRecordingTest, SegmentsOfAKilledInstanceAreRemovedByTheNextOne) 
     envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  ASSERT_EQ(posix_spawn(&child, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
   const bool recorded = WaitUntil([&] { return BytesOnDisk() == kStream; });
   const std::vector<std::string> theirs = TimeshiftCacheFiles(host);
 

@@ -35,6 +35,9 @@ class Tuner {
   void Start(std::unique_ptr<WorkerProcess> first);
   // Ends the viewers' streams and stops the worker.
   void Stop();
+  // Tells its thread to stop without waiting for it: several tuners stop side by side, each
+  // worker's logout at the same time as the others', then Stop() joins.
+  void RequestStop() { m_stopping = true; }
 
   uint32_t Uid() const { return m_uid; }
   ChannelFeed& Feed() { return m_feed; }

@@ -157,6 +157,12 @@ void TunerPool::StopAll() {
     spare = std::move(m_spare);
   }
   m_spareChanged.notify_all();
+  // Every worker logs out at once: one after another, each up to a few seconds on a slow box,
+  // they outlasted the grace serve has after SIGTERM.
+  for (const std::shared_ptr<Tuner>& tuner : tuners)
+    tuner->RequestStop();
+  if (spare)
+    spare->RequestStop();
   if (m_spareKeeper.joinable() && m_spareKeeper.get_id() != std::this_thread::get_id())
     m_spareKeeper.join();
   for (const std::shared_ptr<Tuner>& tuner : tuners)

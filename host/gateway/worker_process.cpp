@@ -163,6 +163,11 @@ int WorkerProcess::WaitFor(int milliseconds) {
   return 1;
 }
 
+void WorkerProcess::RequestStop() {
+  if (m_pid > 0 && !m_reaped)
+    kill(m_pid, SIGTERM);
+}
+
 int WorkerProcess::Stop() {
   if (m_pid <= 0)
     return kWorkerFailed;

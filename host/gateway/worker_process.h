@@ -30,6 +30,8 @@ class WorkerProcess {
   // Closes its pipes, asks it to stop and waits a bounded time before killing it; the exit
   // code (a WorkerExit), or -signal when a signal ended it.
   int Stop();
+  // Asks it to stop (SIGTERM) without waiting; Stop() then waits.
+  void RequestStop();
   // Waits for it to exit after its output closed; as Stop().
   int Reap();
 

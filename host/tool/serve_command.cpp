@@ -102,9 +102,12 @@ int RunServe(const ParsedArgs& args) {
                     ? options.publicUrl.substr(0, options.publicUrl.size() - 1)
                     : options.publicUrl;
   std::string token = options.token.empty() ? "" : "?token=YOUR_TOKEN";
-  std::cerr << "pvr-host: serving on " << base << "/ with " << options.tuners
-            << " tuners; playlist " << handedOut << "/playlist.m3u" << token << ", guide "
-            << handedOut << "/epg.xml" << token << "; Ctrl-C or SIGTERM stops" << std::endl;
+  // One write: std::cerr sends each piece on its own, and whoever waits for this line (a script,
+  // the tests) could read "serving on " before the address.
+  std::string line = "pvr-host: serving on " + base + "/ with " + std::to_string(options.tuners) +
+                     " tuners; playlist " + handedOut + "/playlist.m3u" + token + ", guide " +
+                     handedOut + "/epg.xml" + token + "; Ctrl-C or SIGTERM stops\n";
+  std::cerr << line << std::flush;
   // Stopping the tuners and logging each out takes a while; the signal is how serve ends.
   SetShutdownGrace(15);
   while (!Interrupted())
