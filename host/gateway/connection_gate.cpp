@@ -326,7 +326,15 @@ void GatewayServer::Serve() {
 void GatewayServer::Answer(int sock) {
   GateStream stream(sock, Clock::now() + m_limits.headDeadline);
   bool closed = true;
+#ifdef ZARVO_HTTPLIB_TAKES_ADDRESSES
+  std::string remote, local;
+  int remotePort = 0, localPort = 0;
+  stream.get_remote_ip_and_port(remote, remotePort);
+  stream.get_local_ip_and_port(local, localPort);
+  process_request(stream, remote, remotePort, local, localPort, true, closed, setupRequest);
+#else
   process_request(stream, true, closed, setupRequest);
+#endif
   CloseSocket(sock);
 }
 
