@@ -283,18 +283,7 @@ void GuideFigure() {
 }
 
 bool TunersFree(const std::string& base) {
-  std::string body;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, (base + "/status").c_str());
-  curl_easy_setopt(
-      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* text) {
-        static_cast<std::string*>(text)->append(data, size * count);
-        return size * count;
-      });
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return body.find("\"tunersInUse\" : 0") != std::string::npos;
+  return Fetch(base + "/status").find("\"tunersInUse\" : 0") != std::string::npos;
 }
 
 void FirstByteFigure() {
