@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "event_wait.h"
 #include "gateway_process.h"
 #include "tool_process.h"
 #include "zarvo_emulator.h"
@@ -23,6 +25,7 @@ struct Reply {
   int status = 0;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  std::string error;  // what curl said, when it failed
   std::string Header(const std::string& name) const {
     auto it = headers.find(name);
     return it == headers.end() ? "" : it->second;
@@ -41,7 +44,7 @@ class GatewayTest : public testing::Test {
 
   void TearDown() override {
     if (m_gateway) {
-      int code = m_gateway->Signal(SIGTERM, std::chrono::seconds(20));
+      int code = m_gateway->Signal(SIGTERM);
       EXPECT_EQ(code, 0) << "pvr-host serve did not stop cleanly\n" << m_gateway->Err();
       m_seen += m_gateway->Err() + m_gateway->Out();
     }
@@ -76,7 +79,7 @@ class GatewayTest : public testing::Test {
     std::vector<std::string> args = {PVR_HOST_BINARY, "serve", "--listen", "127.0.0.1:0"};
     args.insert(args.end(), extra.begin(), extra.end());
     m_gateway = std::make_unique<Subprocess>(args, Environment());
-    ASSERT_TRUE(m_gateway->WaitForErr("SIGTERM stops", std::chrono::seconds(30)))
+    ASSERT_TRUE(m_gateway->WaitForErr("SIGTERM stops"))
         << m_gateway->Err();
     std::smatch match;
     std::string err = m_gateway->Err();
@@ -90,15 +93,23 @@ class GatewayTest : public testing::Test {
 
   // curl's view of GET `path` (or another request through `curlArgs`); bodies of streams are
   // left out of the secrets check, everything else goes in.
-  Reply Fetch(const std::string& path, std::vector<std::string> curlArgs = {}) {
+  // A stream is read until `streamBytes` have come (then curl is made to leave).
+  Reply Fetch(const std::string& path, std::vector<std::string> curlArgs = {},
+              size_t streamBytes = 0) {
     TempDir dir;
-    std::vector<std::string> args = {
-        "curl", "-s", "-S", "--max-time", "20", "-D", dir.File("headers"), "-o", dir.File("body")};
+    std::vector<std::string> args = {"curl", "-s", "-S", "-D", dir.File("headers")};
+    if (streamBytes > 0)
+      args = {"sh", "-c",
+              "curl \"$@\" | head -c " + std::to_string(streamBytes) + " > '" + dir.File("body") + "'",
+              "sh", "-s", "-D", dir.File("headers"), "-o", "-"};
+    else
+      args.insert(args.end(), {"-o", dir.File("body")});
     args.insert(args.end(), curlArgs.begin(), curlArgs.end());
     args.push_back(path.compare(0, 4, "http") == 0 ? path : Url(path));
     Subprocess curl(args, {});
-    EXPECT_NE(curl.Wait(std::chrono::seconds(30)), -1) << "curl hung on " << path;
+    EXPECT_NE(curl.Wait(), -1) << "curl hung on " << path;
     Reply reply;
+    reply.error = curl.Err();
     std::string headers = ReadFile(dir.File("headers"));
     reply.body = ReadFile(dir.File("body"));
     size_t start = headers.rfind("HTTP/1.1 ");  // the last response of any redirects
@@ -155,15 +166,39 @@ class GatewayTest : public testing::Test {
 
   void Saw(const std::string& text) { m_seen += text; }
 
+  static size_t FileSize(const std::string& file) {
+    std::error_code error;
+    auto size = std::filesystem::file_size(file, error);
+    return error ? 0 : static_cast<size_t>(size);
+  }
+
   // Waits until `file` holds at least `bytes`.
-  static bool Grows(const std::string& file, size_t bytes, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (ReadFile(file).size() >= bytes)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+  static testing::AssertionResult Grows(const std::string& file, size_t bytes) {
+    return WaitFor(
+        std::to_string(bytes) + " bytes in " + file, [&] { return FileSize(file) >= bytes; },
+        [&] { return std::to_string(FileSize(file)) + " bytes"; });
+  }
+
+  // A viewer that reads `path` into `file` until it is stopped.
+  std::unique_ptr<Subprocess> Watch(const std::string& path, const std::string& file) {
+    return std::make_unique<Subprocess>(
+        std::vector<std::string>{"curl", "-s", "-S", "-o", file, Url(path)},
+        std::map<std::string, std::string>{});
+  }
+
+  // A viewer that leaves once `file` holds `bytes` of `path`; fails when the stream ended first.
+  // What it kept is cut to whole packets (a stopped viewer may have kept part of one).
+  testing::AssertionResult Capture(const std::string& path, const std::string& file,
+                                   size_t bytes) {
+    std::unique_ptr<Subprocess> viewer = Watch(path, file);
+    testing::AssertionResult grew = Grows(file, bytes);
+    if (!grew)
+      return grew << "\n" << viewer->Err();
+    if (viewer->Wait(std::chrono::milliseconds(0)) != -1)
+      return testing::AssertionFailure() << path << " ended by itself: " << viewer->Err();
+    viewer->Signal(SIGTERM);
+    std::filesystem::resize_file(file, FileSize(file) / 188 * 188);
+    return testing::AssertionSuccess();
   }
 
   std::string m_tokenQuery;  // "?token=..." when the gateway was started with one

@@ -60,16 +60,32 @@ TEST_F(GatewayHttpTest, OnlyGetAndHeadAreServedAndRequestsAreBounded) {
   for (const std::string method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
     for (const std::string path : {"/playlist.m3u", "/stream/1", "/nothing"}) {
       Reply reply = Fetch(path, {"-X", method, "--data", "x=1"});
-      EXPECT_EQ(reply.status, 405) << method << " " << path;
+      EXPECT_EQ(reply.status, 405) << method << " " << path << ": " << reply.error;
       EXPECT_EQ(reply.Header("allow"), "GET, HEAD") << method << " " << path;
     }
   }
-  std::string bigHeader = "X-Big: " + std::string(20000, 'a');
-  int headerStatus = Fetch("/status", {"-H", bigHeader}).status;
-  EXPECT_TRUE(headerStatus == 400 || headerStatus == 431) << headerStatus;
-  EXPECT_EQ(Fetch("/status?x=" + std::string(10000, 'b')).status, 414);
-  EXPECT_EQ(Fetch("/status", {"-X", "POST", "--data-binary", std::string(100000, 'c')}).status,
-            405);
+  // Refused requests with more behind them than the gateway reads are still answered: the
+  // client reads the status, not a reset.
+  struct Refused {
+    std::string path;
+    std::vector<std::string> curlArgs;
+    int status;
+  };
+  TempDir dir;
+  std::ofstream(dir.File("big")) << std::string(3 << 20, 'c');
+  const std::vector<Refused> refusals = {
+      {"/status", {"-H", "X-Big: " + std::string(20000, 'a')}, 431},
+      {"/status?x=" + std::string(10000, 'b'), {}, 414},
+      {"/status", {"-X", "POST", "--data-binary", std::string(100000, 'c')}, 405},
+      {"/status", {"-X", "POST", "--data-binary", "@" + dir.File("big")}, 405},
+      {"/lineup.post", {"--data-binary", std::string(100000, 'c')}, 413},
+  };
+  for (const Refused& c : refusals) {
+    for (int round = 0; round < 4; ++round) {
+      Reply reply = Fetch(c.path, c.curlArgs);
+      EXPECT_EQ(reply.status, c.status) << c.path.substr(0, 40) << ": " << reply.error;
+    }
+  }
   EXPECT_EQ(Fetch("/status").status, 200) << "the gateway went down on a big request";
 }
 
@@ -182,7 +198,7 @@ std::string Gunzip(const std::string& data) {
 
 int ValidateXmltv(const std::string& path, std::string& printed) {
   Subprocess validator({"tv_validate_file", path}, {{"XMLTV_SUPPLEMENT", "/usr/share/xmltv"}});
-  int code = validator.Wait(std::chrono::seconds(120));
+  int code = validator.Wait();
   printed = validator.Out() + validator.Err();
   return code;
 }
@@ -286,18 +302,16 @@ TEST_F(GatewayHttpTest, SigtermEndsViewersStopsWorkersLogsOutAndExitsZero) {
   StartGateway();
   TempDir dir;
   Subprocess viewer({"curl", "-s", "-o", dir.File("stream.ts"), Url("/stream/2")}, {});
-  for (int i = 0; i < 200 && ReadFile(dir.File("stream.ts")).size() < 20000; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_GE(ReadFile(dir.File("stream.ts")).size(), 20000u) << Gateway().Err();
+  ASSERT_TRUE(Grows(dir.File("stream.ts"), 20000)) << Gateway().Err();
   size_t logoutsBefore = 0;
   for (const std::string& request : StandIn().Requests())
     logoutsBefore += request == "logout";
 
   std::vector<pid_t> workers = ChildrenOf(Gateway().Pid());
   EXPECT_GE(workers.size(), 2u) << "a streaming worker and a spare";
-  EXPECT_EQ(Gateway().Signal(SIGTERM, std::chrono::seconds(20)), 0) << Gateway().Err();
+  EXPECT_EQ(Gateway().Signal(SIGTERM), 0) << Gateway().Err();
   // curl saw the chunked response end properly, not a cut connection.
-  EXPECT_EQ(viewer.Wait(std::chrono::seconds(10)), 0) << viewer.Err();
+  EXPECT_EQ(viewer.Wait(), 0) << viewer.Err();
   for (pid_t worker : workers)
     EXPECT_FALSE(Running(worker)) << "tuner worker " << worker << " outlived the gateway";
   size_t logouts = 0;
@@ -312,7 +326,7 @@ TEST_F(GatewayHttpTest, RefusedLoginEndsWithItsExitCodeAndNoSecret) {
   StartStandIn();
   Subprocess serve({PVR_HOST_BINARY, "serve", "--listen", "127.0.0.1:0"},
                    Environment(std::string(kPassword) + "x"));
-  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 3) << serve.Err();
+  EXPECT_EQ(serve.Wait(), 3) << serve.Err();
   EXPECT_NE(serve.Err().find("refused the login of \"demo\": error 12"), std::string::npos)
       << serve.Err();
   Saw(serve.Err() + serve.Out());

@@ -22,6 +22,22 @@ class GatewayNetworkTest : public GatewayTest {
 };
 
 // A raw connection to the gateway, for what curl will not send.
+// Whether `got` holds a whole response: a head, and the body its length or last chunk ends.
+bool WholeResponse(const std::string& got) {
+  size_t headEnd = got.find("\r\n\r\n");
+  if (headEnd == std::string::npos)
+    return false;
+  std::string head = got.substr(0, headEnd);
+  for (char& c : head)
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  size_t length = head.find("\r\ncontent-length: ");
+  if (length != std::string::npos)
+    return got.size() >= headEnd + 4 + std::stoul(head.substr(length + 18));
+  if (head.find("\r\ntransfer-encoding: chunked") != std::string::npos)
+    return got.size() >= headEnd + 9 && got.compare(got.size() - 5, 5, "0\r\n\r\n") == 0;
+  return false;  // ends when the connection does
+}
+
 class RawConnection {
  public:
   RawConnection(const std::string& address, int port) {
@@ -50,11 +66,12 @@ class RawConnection {
     ssize_t ignored = send(m_sock, text.data(), text.size(), MSG_NOSIGNAL);
     (void)ignored;
   }
-  // What comes until the gateway closes, `limit` bytes are there or `wait` passed.
-  std::string Receive(std::chrono::milliseconds wait, size_t limit = 1 << 20) {
+  // What comes until one whole response is there (by its length or its last chunk), the gateway
+  // closes, `limit` bytes are there, or `wait` passed.
+  std::string Receive(std::chrono::milliseconds wait = kStuck, size_t limit = 1 << 20) {
     std::string got;
     auto end = std::chrono::steady_clock::now() + wait;
-    while (got.size() < limit) {
+    while (got.size() < limit && !WholeResponse(got)) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
       struct pollfd fd = {m_sock, POLLIN, 0};
@@ -85,7 +102,7 @@ int StatusOf(const std::string& reply) {
 // This machine's first address that is not loopback, if it has one.
 std::string OwnNonLoopbackAddress() {
   Subprocess hostname({"hostname", "-I"}, {});
-  hostname.Wait(10s);
+  hostname.Wait();
   std::string out = hostname.Out();
   std::string first = out.substr(0, out.find_first_of(" \n"));
   return first.find('.') != std::string::npos ? first : "";
@@ -106,18 +123,18 @@ TEST_F(GatewayNetworkTest, IdleAndSlowConnectionsNeitherStarveViewersNorStatus) 
   for (int i = 0; i < 6; ++i) {
     viewers.push_back(std::make_unique<RawConnection>("127.0.0.1", Port()));
     viewers.back()->Send(Get("/stream/1", "127.0.0.1"));
-    EXPECT_EQ(StatusOf(viewers.back()->Receive(20s, 9 + 3)), 200) << "viewer " << i;
+    EXPECT_EQ(StatusOf(viewers.back()->Receive(kStuck, 9 + 3)), 200) << "viewer " << i;
   }
   RawConnection seventh("127.0.0.1", Port());
   seventh.Send(Get("/stream/1", "127.0.0.1"));
-  std::string refused = seventh.Receive(20s);
+  std::string refused = seventh.Receive();
   EXPECT_EQ(StatusOf(refused), 503) << refused;
   EXPECT_NE(refused.find("limit of 6 requests and viewers"), std::string::npos) << refused;
   EXPECT_NE(refused.find("Retry-After:"), std::string::npos) << refused;
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(Fetch("/status").status, 200) << "/status past the cap";
   // A head still not complete at its deadline (10 s) is answered 408 and closed.
-  std::string late = idle[1]->Receive(30s);
+  std::string late = idle[1]->Receive();
   EXPECT_EQ(StatusOf(late), 408) << late;
   EXPECT_NE(late.find("did not all come within"), std::string::npos) << late;
 }
@@ -142,7 +159,7 @@ TEST_F(GatewayNetworkTest, OnlyItsOwnNamesAreAnsweredAndUrlsComeFromItsAddress) 
   for (const Case& c : cases) {
     RawConnection connection("127.0.0.1", Port());
     connection.Send(Get("/playlist.m3u", c.host));
-    std::string reply = connection.Receive(20s);
+    std::string reply = connection.Receive();
     EXPECT_EQ(StatusOf(reply), c.status) << c.host << "\n" << reply.substr(0, 300);
     if (c.status == 200) {
       // Whatever name reached it, the URLs are its own address's.
@@ -155,7 +172,7 @@ TEST_F(GatewayNetworkTest, OnlyItsOwnNamesAreAnsweredAndUrlsComeFromItsAddress) 
   // HTTP/1.0 without a Host is a player, not a browser.
   RawConnection old("127.0.0.1", Port());
   old.Send("GET /discover.json HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(StatusOf(old.Receive(20s)), 200);
+  EXPECT_EQ(StatusOf(old.Receive()), 200);
   EXPECT_EQ(Status()["refusedHosts"].asInt(), 4);
 }
 
@@ -190,10 +207,10 @@ TEST_F(GatewayNetworkTest, BeyondLoopbackItWantsATokenOrAllowedNetworks) {
     size_t heard = StandIn().Requests().size();
     Subprocess serve(args, Environment());
     if (c.error.empty()) {
-      EXPECT_TRUE(serve.WaitForErr("SIGTERM stops", 30s)) << serve.Err();
-      EXPECT_EQ(serve.Signal(SIGTERM, 20s), 0) << serve.Err();
+      EXPECT_TRUE(serve.WaitForErr("SIGTERM stops")) << serve.Err();
+      EXPECT_EQ(serve.Signal(SIGTERM), 0) << serve.Err();
     } else {
-      EXPECT_EQ(serve.Wait(30s), 2) << c.args.back() << ": " << serve.Err();
+      EXPECT_EQ(serve.Wait(), 2) << c.args.back() << ": " << serve.Err();
       EXPECT_NE(serve.Err().find(c.error), std::string::npos) << serve.Err();
       EXPECT_EQ(StandIn().Requests().size(), heard) << "refused after talking to the service";
     }
@@ -228,7 +245,7 @@ TEST_F(GatewayNetworkTest, AllowedNetworksNeedNoTokenOthersDoOrAreRefused) {
     RawConnection connection(c.from, Port());
     ASSERT_TRUE(connection.Connected());
     connection.Send(Get(path, c.from + ":" + std::to_string(Port())));
-    std::string reply = connection.Receive(20s);
+    std::string reply = connection.Receive();
     EXPECT_EQ(StatusOf(reply), c.status) << c.args.back() << " from " << c.from << "\n" << reply;
     if (c.status == 403)
       EXPECT_NE(reply.find("--allow NETWORK"), std::string::npos) << reply;
@@ -252,9 +269,7 @@ TEST_F(GatewayNetworkTest, LiveStreamsAnswerRangesAndHeadAsLiveStreams) {
       {{"-H", "Range: bytes=-500"}, 416},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = c.curlArgs;
-    args.insert(args.end(), {"--max-time", "3"});
-    Reply reply = Fetch("/stream/2", args);
+    Reply reply = Fetch("/stream/2", c.curlArgs, 1000);
     EXPECT_EQ(reply.status, c.status) << c.curlArgs.back();
     EXPECT_EQ(reply.Header("content-range"), c.status == 416 ? "bytes */*" : "")
         << c.curlArgs.back();
@@ -305,17 +320,14 @@ TEST_F(GatewayNetworkTest, StatusTotalsOutliveTheTunersThatClosed) {
   StartGateway();
   int64_t before = 0;
   for (int round = 0; round < 2; ++round) {
-    Reply reply = Fetch("/stream/3", {"--max-filesize", "200000", "--max-time", "3"});
-    EXPECT_GT(reply.body.size(), 0u);
+    Reply reply = Fetch("/stream/3", {}, 200000);
+    EXPECT_EQ(reply.body.size(), 200000u);
     // The viewer left: its tuner closes.
     Json::Value status;
-    for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(WaitFor("the tuner closed", [&] {
       status = Status();
-      if (status["tunersInUse"].asInt() == 0)
-        break;
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(status["tunersInUse"].asInt(), 0);
+      return status["tunersInUse"].asInt() == 0;
+    }));
     EXPECT_GT(status["bytes"].asInt64(), before) << "round " << round;
     before = status["bytes"].asInt64();
   }
@@ -334,9 +346,9 @@ TEST_F(GatewayNetworkTest, APortInUseIsToldBeforeTheLogin) {
   std::string port = std::to_string(ntohs(address.sin_port));
   Subprocess serve({PVR_HOST_BINARY, "serve", "--listen", "127.0.0.1:" + port}, Environment());
   EXPECT_TRUE(
-      serve.WaitForErr("cannot listen on 127.0.0.1:" + port + " (Address already in use)", 30s))
+      serve.WaitForErr("cannot listen on 127.0.0.1:" + port + " (Address already in use)"))
       << serve.Err();
-  EXPECT_EQ(serve.Wait(30s), 1) << serve.Err();
+  EXPECT_EQ(serve.Wait(), 1) << serve.Err();
   EXPECT_TRUE(StandIn().Requests().empty()) << "it logged in although it could not listen";
   close(taken);
 }

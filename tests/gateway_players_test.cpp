@@ -43,14 +43,11 @@ TEST_F(GatewayPlayersTest, MpvDecodesPicturesFromThePlaylist) {
        "--log-file=" + home.File("mpv.log"), Url("/playlist.m3u")},
       {{"HOME", home.Path()}});
   // 50 pictures of the first entry played, mpv goes on to the second: enough.
-  bool second = false;
-  for (int i = 0; i < 600 && !second; ++i) {
-    std::this_thread::sleep_for(50ms);
-    // Its standard output is buffered; its log file is written as it goes.
-    second =
-        ReadFile(home.File("mpv.log")).find("Playing: " + Url("/stream/2")) != std::string::npos;
-  }
-  mpv.Signal(SIGTERM, 20s);
+  // Its standard output is buffered; its log file is written as it goes.
+  bool second = WaitFor("mpv on the second entry", [&] {
+    return ReadFile(home.File("mpv.log")).find("Playing: " + Url("/stream/2")) != std::string::npos;
+  });
+  mpv.Signal(SIGTERM);
   std::string log = ReadFile(home.File("mpv.log"));
   EXPECT_TRUE(second) << log.substr(0, 20000) << mpv.Out() << mpv.Err();
   EXPECT_NE(log.find("Playing: " + Url("/stream/1")), std::string::npos);
@@ -72,15 +69,13 @@ TEST_F(GatewayPlayersTest, VlcOpensTheFirstChannelWithOneRequestAndDecodesIt) {
   if (geteuid() == 0)
     vlc.insert(vlc.begin(), {"runuser", "-u", "nobody", "--", "env", "HOME=" + home.Path()});
   Subprocess player(vlc, {{"HOME", home.Path()}});
-  bool decoding = false;
-  for (int i = 0; i < 300 && !decoding; ++i) {
-    std::this_thread::sleep_for(50ms);
-    decoding = player.Err().find("using video decoder module") != std::string::npos &&
-               player.Err().find("using audio decoder module") != std::string::npos;
-  }
+  bool decoding = WaitFor("VLC's decoders", [&] {
+    return player.Err().find("using video decoder module") != std::string::npos &&
+           player.Err().find("using audio decoder module") != std::string::npos;
+  });
   // Two seconds of playing, then the player is stopped.
   std::this_thread::sleep_for(2s);
-  player.Signal(SIGTERM, 20s);
+  player.Signal(SIGTERM);
   std::string log = player.Err();
   EXPECT_TRUE(decoding) << log.substr(0, 20000);
   EXPECT_EQ(Joins(1), 1) << "one request for the channel\n" << Gateway().Err();

@@ -25,10 +25,13 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 Subprocess::Subprocess(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env) {
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0)
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    m_exited = true, m_readersDone = 2;
     return;
+  }
   if (pipe2(err, O_CLOEXEC) != 0) {
     close(out[0]), close(out[1]);
+    m_exited = true, m_readersDone = 2;
     return;
   }
   std::vector<std::string> envp;
@@ -58,6 +61,7 @@ Subprocess::Subprocess(const std::vector<std::string>& args,
   if (spawned != 0) {
     m_pid = -1;
     m_exited = true;
+    m_readersDone = 2;
     m_err = std::string("posix_spawn: ") + strerror(spawned);
     close(out[0]);
     close(err[0]);
@@ -65,19 +69,33 @@ Subprocess::Subprocess(const std::vector<std::string>& args,
   }
   m_outReader = std::thread([this, fd = out[0]] { Collect(fd, m_out); });
   m_errReader = std::thread([this, fd = err[0]] { Collect(fd, m_err); });
+  m_reaper = std::thread([this] { Reap(); });
 }
 
 Subprocess::~Subprocess() {
-  if (m_pid > 0 && !m_exited) {
+  if (m_pid > 0) {
+    // The whole group: the process and whatever it started that is left.
     kill(-m_pid, SIGKILL);
-    Wait(std::chrono::seconds(10));
+    m_reaper.join();
+    kill(-m_pid, SIGKILL);
   }
-  if (m_pid > 0)
-    kill(-m_pid, SIGKILL);  // whatever of its group is left
   if (m_outReader.joinable())
     m_outReader.join();
   if (m_errReader.joinable())
     m_errReader.join();
+}
+
+void Subprocess::Reap() {
+  int status = 0;
+  pid_t done;
+  do {
+    done = waitpid(m_pid, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_exited = true;
+  if (done == m_pid)
+    m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  m_changed.notify_all();
 }
 
 void Subprocess::Collect(int fd, std::string& sink) {
@@ -90,8 +108,12 @@ void Subprocess::Collect(int fd, std::string& sink) {
       break;
     std::lock_guard<std::mutex> lock(m_mutex);
     sink.append(buffer, static_cast<size_t>(got));
+    m_changed.notify_all();
   }
   close(fd);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_readersDone;
+  m_changed.notify_all();
 }
 
 std::string Subprocess::Out() const {
@@ -105,36 +127,24 @@ std::string Subprocess::Err() const {
 }
 
 bool Subprocess::WaitForErr(const std::string& text, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (Err().find(text) != std::string::npos)
-      return true;
-    if (Wait(std::chrono::milliseconds(0)) != -1)
-      return Err().find(text) != std::string::npos;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_changed.wait_for(lock, limit,
+                     [&] { return Ended() || m_err.find(text) != std::string::npos; });
+  return m_err.find(text) != std::string::npos;
 }
 
 int Subprocess::Wait(std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!m_exited && m_pid > 0) {
-    int status = 0;
-    pid_t done = waitpid(m_pid, &status, WNOHANG);
-    if (done == m_pid) {
-      m_exited = true;
-      m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= end)
-      return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_changed.wait_for(lock, limit, [this] { return Ended(); }))
+    return -1;
   return m_code;
 }
 
 int Subprocess::Signal(int signal, std::chrono::milliseconds limit) {
-  if (m_pid > 0 && !m_exited)
-    kill(m_pid, signal);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pid > 0 && !m_exited)
+      kill(m_pid, signal);
+  }
   return Wait(limit);
 }

@@ -5,11 +5,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/stuck_deadline.h"
 
 class Subprocess {
  public:
@@ -23,23 +26,28 @@ class Subprocess {
   pid_t Pid() const { return m_pid; }
   std::string Out() const;
   std::string Err() const;
-  // Waits until standard error holds `text`; false when the time ran out or it exited.
-  bool WaitForErr(const std::string& text, std::chrono::milliseconds limit);
-  // Waits for it to exit by itself: its exit code, or -1 when it did not within `limit`
-  // (-signal when a signal ended it).
-  int Wait(std::chrono::milliseconds limit);
+  // Waits until standard error holds `text`; false when the time ran out, or it ended without.
+  bool WaitForErr(const std::string& text, std::chrono::milliseconds limit = kStuck);
+  // Waits until it has exited by itself and all it wrote is read: its exit code, or -1 when that
+  // did not happen within `limit` (-signal when a signal ended it).
+  int Wait(std::chrono::milliseconds limit = kStuck);
   // Sends `signal` and waits as Wait().
-  int Signal(int signal, std::chrono::milliseconds limit);
+  int Signal(int signal, std::chrono::milliseconds limit = kStuck);
 
  private:
   void Collect(int fd, std::string& sink);
+  void Reap();
+  bool Ended() const { return m_exited && m_readersDone == 2; }
 
   pid_t m_pid = -1;
+  mutable std::mutex m_mutex;  // guards everything below
+  std::condition_variable m_changed;
   bool m_exited = false;
   int m_code = -1;
-  mutable std::mutex m_mutex;  // guards the two texts
+  int m_readersDone = 0;
   std::string m_out;
   std::string m_err;
   std::thread m_outReader;
   std::thread m_errReader;
+  std::thread m_reaper;
 };

@@ -16,13 +16,6 @@ using namespace std::chrono_literals;
 
 class GatewayStreamTest : public GatewayTest {
  protected:
-  // A viewer that reads the stream into a file until it is stopped.
-  std::unique_ptr<Subprocess> Watch(const std::string& path, const std::string& file) {
-    return std::make_unique<Subprocess>(
-        std::vector<std::string>{"curl", "-s", "-S", "-o", file, Url(path)},
-        std::map<std::string, std::string>{});
-  }
-
   static bool WholePackets(const std::string& data) {
     if (data.size() % 188 != 0)
       return false;
@@ -52,7 +45,7 @@ TEST_F(GatewayStreamTest, FfprobeFindsVideoAndAudioBehindThePlaylistsUrls) {
         {"ffprobe", "-v", "error", "-probesize", "400000", "-analyzeduration", "2000000",
          "-show_entries", "format=format_name:stream=codec_type", "-of", "json", entries[i].url},
         {});
-    ASSERT_EQ(probe.Wait(60s), 0) << entries[i].url << ": " << probe.Err();
+    ASSERT_EQ(probe.Wait(), 0) << entries[i].url << ": " << probe.Err();
     Json::Value found = ParseJson(probe.Out());
     EXPECT_EQ(found["format"]["format_name"].asString(), "mpegts") << probe.Out();
     std::set<std::string> kinds;
@@ -68,9 +61,9 @@ TEST_F(GatewayStreamTest, ViewersShareATunerDistinctChannelsUseDistinctWorkersPa
   auto first = Watch("/stream/1", dir.File("1.ts"));
   auto second = Watch("/stream/2", dir.File("2.ts"));
   auto again = Watch("/stream/1", dir.File("1b.ts"));
-  ASSERT_TRUE(Grows(dir.File("1.ts"), 50000, 15s)) << Gateway().Err();
-  ASSERT_TRUE(Grows(dir.File("2.ts"), 50000, 15s)) << Gateway().Err();
-  ASSERT_TRUE(Grows(dir.File("1b.ts"), 50000, 15s)) << Gateway().Err();
+  ASSERT_TRUE(Grows(dir.File("1.ts"), 50000)) << Gateway().Err();
+  ASSERT_TRUE(Grows(dir.File("2.ts"), 50000)) << Gateway().Err();
+  ASSERT_TRUE(Grows(dir.File("1b.ts"), 50000)) << Gateway().Err();
 
   Json::Value status = Status();
   EXPECT_EQ(status["tunersInUse"].asInt(), 2);
@@ -92,41 +85,39 @@ TEST_F(GatewayStreamTest, ViewersShareATunerDistinctChannelsUseDistinctWorkersPa
 
   // A freed tuner takes the next channel.
   second.reset();
-  bool tuned = false;
-  for (int i = 0; i < 100 && !tuned; ++i) {
-    tuned = Fetch("/stream/3", {"-I"}).status == 200 && Status()["tunersInUse"].asInt() == 1;
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(tuned);
+  EXPECT_TRUE(WaitFor("a tuner for channel 3", [&] {
+    return Fetch("/stream/3", {"-I"}).status == 200 && Status()["tunersInUse"].asInt() == 1;
+  }));
   auto third = Watch("/stream/3", dir.File("3.ts"));
-  EXPECT_TRUE(Grows(dir.File("3.ts"), 50000, 15s)) << Gateway().Err();
+  EXPECT_TRUE(Grows(dir.File("3.ts"), 50000)) << Gateway().Err();
 }
 
 TEST_F(GatewayStreamTest, AWorkerWhoseViewersLeftServesTheNextChannelInWholePackets) {
   StartGateway();
   TempDir dir;
   auto first = Watch("/stream/1", dir.File("1.ts"));
-  ASSERT_TRUE(Grows(dir.File("1.ts"), 50000, 15s)) << Gateway().Err();
+  ASSERT_TRUE(Grows(dir.File("1.ts"), 50000)) << Gateway().Err();
   int worker = TunerOf(Status(), 1)["workerPid"].asInt();
   first.reset();
-  bool freed = false;
-  for (int i = 0; i < 100 && !freed; ++i) {
-    freed = Status()["tunersInUse"].asInt() == 0;
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(freed);
+  // It is the spare once it has let go of its channel.
+  ASSERT_TRUE(WaitFor("the worker back as the spare",
+                      [&] { return Status()["spareWorkerPid"].asInt() == worker; }));
   // Right away, and again after a pause in which its channel's stream piled up nowhere.
   for (int round = 0; round < 2; ++round) {
     std::string file = dir.File("next" + std::to_string(round) + ".ts");
-    Subprocess next({"curl", "-s", "--max-time", "1.5", "-o", file, Url("/stream/3")}, {});
-    for (int i = 0; i < 100 && TunerOf(Status(), 3)["workerPid"].asInt() == 0; ++i)
-      std::this_thread::sleep_for(20ms);
+    auto next = Watch("/stream/3", file);
+    EXPECT_TRUE(WaitFor("channel 3 on a worker", [&] {
+      return TunerOf(Status(), 3)["workerPid"].asInt() != 0;
+    }));
     EXPECT_EQ(TunerOf(Status(), 3)["workerPid"].asInt(), worker) << "not the same worker";
-    next.Wait(30s);
+    EXPECT_TRUE(Grows(file, 100000));
+    next.reset();
     std::string data = ReadFile(file);
-    EXPECT_GT(data.size(), 100000u);
+    data.resize(data.size() - data.size() % 188);
     EXPECT_TRUE(WholePackets(data));
     EXPECT_EQ(Gateway().Err().find("worker ended"), std::string::npos) << Gateway().Err();
+    EXPECT_TRUE(WaitFor("the worker back as the spare",
+                        [&] { return Status()["spareWorkerPid"].asInt() == worker; }));
     std::this_thread::sleep_for(round == 0 ? 1s : 0s);
   }
 }
@@ -138,10 +129,10 @@ TEST_F(GatewayStreamTest, DroppedSourceIsReopenedWithinTheSameResponse) {
   TempDir dir;
   Subprocess viewer({"curl", "-s", "-o", dir.File("s.ts"), Url("/stream/4")}, {});
   // Past three drops of the source, in one response: the gateway never closed it.
-  EXPECT_TRUE(Grows(dir.File("s.ts"), 3 * dropAfter + 1, 60s)) << Gateway().Err();
-  EXPECT_TRUE(Gateway().WaitForErr("channel 4: reopened", 30s)) << Gateway().Err();
+  EXPECT_TRUE(Grows(dir.File("s.ts"), 3 * dropAfter + 1)) << Gateway().Err();
+  EXPECT_TRUE(Gateway().WaitForErr("channel 4: reopened")) << Gateway().Err();
   EXPECT_EQ(viewer.Wait(0ms), -1) << viewer.Err() << Gateway().Err();
-  viewer.Signal(SIGTERM, 30s);
+  viewer.Signal(SIGTERM);
   // Stopped from outside, the viewer may have kept part of a last packet.
   std::string data = ReadFile(dir.File("s.ts"));
   data.resize(data.size() - data.size() % 188);
@@ -153,16 +144,16 @@ TEST_F(GatewayStreamTest, KilledWorkerEndsNeitherTheOtherTunerNorItsOwnViewers) 
   TempDir dir;
   auto first = Watch("/stream/1", dir.File("1.ts"));
   auto second = Watch("/stream/2", dir.File("2.ts"));
-  ASSERT_TRUE(Grows(dir.File("1.ts"), 50000, 15s)) << Gateway().Err();
-  ASSERT_TRUE(Grows(dir.File("2.ts"), 50000, 15s)) << Gateway().Err();
+  ASSERT_TRUE(Grows(dir.File("1.ts"), 50000)) << Gateway().Err();
+  ASSERT_TRUE(Grows(dir.File("2.ts"), 50000)) << Gateway().Err();
   int victim = TunerOf(Status(), 1)["workerPid"].asInt();
   ASSERT_GT(victim, 0);
   ASSERT_EQ(kill(victim, SIGKILL), 0);
 
   size_t otherAtKill = ReadFile(dir.File("2.ts")).size();
   size_t ownAtKill = ReadFile(dir.File("1.ts")).size();
-  EXPECT_TRUE(Grows(dir.File("2.ts"), otherAtKill + 100000, 15s)) << "the other tuner stopped";
-  EXPECT_TRUE(Grows(dir.File("1.ts"), ownAtKill + 100000, 15s)) << Gateway().Err();
+  EXPECT_TRUE(Grows(dir.File("2.ts"), otherAtKill + 100000)) << "the other tuner stopped";
+  EXPECT_TRUE(Grows(dir.File("1.ts"), ownAtKill + 100000)) << Gateway().Err();
   EXPECT_EQ(first->Wait(0ms), -1) << "the killed worker's viewer was cut off";
   EXPECT_EQ(second->Wait(0ms), -1);
   Json::Value tuner = TunerOf(Status(), 1);
@@ -178,7 +169,7 @@ TEST_F(GatewayStreamTest, ViewerThatStopsReadingIsDroppedAndTheOtherGoesOn) {
   StartGateway();
   TempDir dir;
   auto reader = Watch("/stream/5", dir.File("5.ts"));
-  ASSERT_TRUE(Grows(dir.File("5.ts"), 100000, 15s)) << Gateway().Err();
+  ASSERT_TRUE(Grows(dir.File("5.ts"), 100000)) << Gateway().Err();
   // A viewer that asks and then never reads; its socket buffers fill, then its queue.
   int stalled = socket(AF_INET, SOCK_STREAM, 0);
   int small = 4096;
@@ -191,14 +182,11 @@ TEST_F(GatewayStreamTest, ViewerThatStopsReadingIsDroppedAndTheOtherGoesOn) {
   std::string request = "GET /stream/5 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_EQ(write(stalled, request.data(), request.size()), static_cast<ssize_t>(request.size()));
 
-  bool dropped = false;
-  for (int i = 0; i < 300 && !dropped; ++i) {
-    dropped = TunerOf(Status(), 5)["droppedViewers"].asInt() == 1;
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(dropped) << Gateway().Err();
+  EXPECT_TRUE(WaitFor("the stalled viewer dropped", [&] {
+    return TunerOf(Status(), 5)["droppedViewers"].asInt() == 1;
+  })) << Gateway().Err();
   size_t before = ReadFile(dir.File("5.ts")).size();
-  EXPECT_TRUE(Grows(dir.File("5.ts"), before + 500000, 15s)) << "the reading viewer stalled too";
+  EXPECT_TRUE(Grows(dir.File("5.ts"), before + 500000)) << "the reading viewer stalled too";
   EXPECT_EQ(reader->Wait(0ms), -1);
   close(stalled);
 }

@@ -103,7 +103,7 @@ TEST_F(GatewayTimelineTest, CountersAndTimesGoOnAcrossAReopenedSourceAndAReplace
     StartGateway();
     TempDir dir;
     Subprocess viewer({"curl", "-s", "-o", dir.File("s.ts"), Url("/stream/4")}, {});
-    ASSERT_TRUE(Grows(dir.File("s.ts"), 400000, 30s)) << c.name << Gateway().Err();
+    ASSERT_TRUE(Grows(dir.File("s.ts"), 400000)) << c.name << Gateway().Err();
     if (c.killWorker) {
       int worker = WorkerOf(4);
       ASSERT_GT(worker, 0) << Fetch("/status").body << Gateway().Err();
@@ -113,11 +113,11 @@ TEST_F(GatewayTimelineTest, CountersAndTimesGoOnAcrossAReopenedSourceAndAReplace
     }
     size_t atEvent = ReadFile(dir.File("s.ts")).size();
     if (!c.killWorker) {
-      ASSERT_TRUE(Gateway().WaitForErr("channel 4: reopened", 20s)) << Gateway().Err();
+      ASSERT_TRUE(Gateway().WaitForErr("channel 4: reopened")) << Gateway().Err();
       StandIn().DropStreamsAfter(0);
     }
-    ASSERT_TRUE(Grows(dir.File("s.ts"), atEvent + 600000, 30s)) << c.name << Gateway().Err();
-    viewer.Signal(SIGTERM, 10s);
+    ASSERT_TRUE(Grows(dir.File("s.ts"), atEvent + 600000)) << c.name << Gateway().Err();
+    viewer.Signal(SIGTERM);
     StreamFacts facts = Analyse(ReadFile(dir.File("s.ts")));
     EXPECT_EQ(facts.counterBreaks, 0) << c.name << ": " << facts.breaks;
     ASSERT_GT(facts.videoDts.size(), 50u) << c.name;
@@ -138,11 +138,10 @@ TEST_F(GatewayTimelineTest, AJoinerStartsOnAKeyFrameWithItsTablesAndDecodesClean
   TempDir dir;
   Subprocess first({"curl", "-s", "-o", dir.File("first.ts"), Url("/stream/6")}, {});
   // Well into the channel, between two key frames.
-  ASSERT_TRUE(Grows(dir.File("first.ts"), 700000, 30s)) << Gateway().Err();
-  Subprocess joiner(
-      {"curl", "-s", "--max-time", "3", "-o", dir.File("joiner.ts"), Url("/stream/6")}, {});
-  EXPECT_EQ(joiner.Wait(30s), 28);
-  first.Signal(SIGTERM, 10s);
+  ASSERT_TRUE(Grows(dir.File("first.ts"), 700000)) << Gateway().Err();
+  // About three seconds of it: the stream went on all the while.
+  ASSERT_TRUE(Capture("/stream/6", dir.File("joiner.ts"), 750000)) << Gateway().Err();
+  first.Signal(SIGTERM);
   std::string data = ReadFile(dir.File("joiner.ts"));
   StreamFacts facts = Analyse(data);
   ASSERT_GT(facts.packets, 1000);
@@ -151,16 +150,16 @@ TEST_F(GatewayTimelineTest, AJoinerStartsOnAKeyFrameWithItsTablesAndDecodesClean
   EXPECT_EQ(facts.firstPids[2], facts.videoPid) << "then the PMT, then the picture";
   EXPECT_TRUE(facts.firstVideoIsKey);
   EXPECT_EQ(facts.counterBreaks, 0) << facts.breaks;
-  // Its first two seconds: curl's time limit cut the last picture.
+  // Its first two seconds: the viewer's leaving cut the last picture.
   Subprocess decode(
       {"ffmpeg", "-v", "error", "-i", dir.File("joiner.ts"), "-t", "2", "-f", "null", "-"}, {});
-  EXPECT_EQ(decode.Wait(60s), 0);
+  EXPECT_EQ(decode.Wait(), 0);
   EXPECT_EQ(decode.Err(), "") << "decode errors at the joiner's start";
   Subprocess probe(
       {"ffprobe", "-v", "error", "-select_streams", "v", "-read_intervals", "%+#1", "-show_entries",
        "frame=key_frame,pict_type", "-of", "csv", dir.File("joiner.ts")},
       {});
-  EXPECT_EQ(probe.Wait(60s), 0);
+  EXPECT_EQ(probe.Wait(), 0);
   EXPECT_EQ(probe.Out().compare(0, 9, "frame,1,I"), 0) << probe.Out();
 }
 

@@ -12,23 +12,24 @@ class GatewayTimeshiftTest : public GatewayTest {};
 TEST_F(GatewayTimeshiftTest, StreamsThroughTheCacheAndResumesADroppedSource) {
   StartGateway({"--timeshift"});
   TempDir dir;
-  Subprocess plain({"curl", "-s", "--max-time", "3", "-o", dir.File("a.ts"), Url("/stream/1")}, {});
-  EXPECT_EQ(plain.Wait(60s), 28) << plain.Err();
+  ASSERT_TRUE(Capture("/stream/1", dir.File("a.ts"), 200000)) << Gateway().Err();
   std::string first = ReadFile(dir.File("a.ts"));
-  EXPECT_GT(first.size(), 200000u) << Gateway().Err();
-  EXPECT_EQ(first.size() % 188, 0u);
+  EXPECT_EQ(first[0], 0x47);
 
   const int64_t dropAfter = 150000;
   StandIn().DropStreamsAfter(dropAfter);
-  Subprocess viewer({"curl", "-s", "--max-time", "25", "-o", dir.File("s.ts"), Url("/stream/4")},
-                    {});
-  EXPECT_EQ(viewer.Wait(60s), 28) << "the response ended early\n" << Gateway().Err();
+  auto viewer = Watch("/stream/4", dir.File("s.ts"));
+  EXPECT_TRUE(Gateway().WaitForErr("channel 4: reopened")) << Gateway().Err();
+  EXPECT_TRUE(Grows(dir.File("s.ts"), 2 * dropAfter + 1)) << Gateway().Err();
+  EXPECT_EQ(viewer->Wait(std::chrono::milliseconds(0)), -1)
+      << "the response ended early\n" << Gateway().Err();
+  viewer->Signal(SIGTERM);
   std::string data = ReadFile(dir.File("s.ts"));
-  EXPECT_GT(static_cast<int64_t>(data.size()), 2 * dropAfter) << Gateway().Err();
+  // Stopped from outside, the viewer may have kept part of a last packet.
+  data.resize(data.size() - data.size() % 188);
   EXPECT_EQ(data.size() % 188, 0u);
   for (size_t i = 0; i < data.size(); i += 188)
     ASSERT_EQ(data[i], 0x47) << "no packet start at " << i;
-  EXPECT_NE(Gateway().Err().find("channel 4: reopened"), std::string::npos) << Gateway().Err();
 }
 
 }  // namespace

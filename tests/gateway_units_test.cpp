@@ -71,7 +71,7 @@ TEST(GatewayFormats, XmltvEscapesHostileTextAndPassesTheValidator) {
   std::ofstream(dir.File("guide.xml"), std::ios::binary) << xml;
   Subprocess validator({"tv_validate_file", dir.File("guide.xml")},
                        {{"XMLTV_SUPPLEMENT", "/usr/share/xmltv"}});
-  EXPECT_EQ(validator.Wait(120s), 0) << validator.Out() << validator.Err() << xml;
+  EXPECT_EQ(validator.Wait(), 0) << validator.Out() << validator.Err() << xml;
 }
 
 TEST(GatewayFormats, PlaylistKeepsEachEntryOnItsLinesWithTheTokenEncoded) {

@@ -20,6 +20,12 @@ const size_t kHeadLimit = 16 * 1024;
 // Threads beyond the cap kept for /status, so that it is answered under any load.
 const size_t kStatusThreads = 16;
 const int kWriteTimeoutMs = 10000;
+// A closing connection is drained of at most this much, for at most this long: what a client
+// sends with a refused request fits; a client that goes on sending is cut off.
+const size_t kLingerBytes = 1024 * 1024;
+const std::chrono::milliseconds kLingerTime{2000};
+// Past this many connections lingering at once, a close is immediate.
+const size_t kMaxLingering = 4096;
 
 void CloseSocket(int sock) {
   shutdown(sock, SHUT_RDWR);
@@ -109,7 +115,8 @@ class GateStream : public httplib::Stream {
 
 }  // namespace
 
-void RefuseConnection(int sock, int status, const std::string& reason, const std::string& text) {
+void GatewayServer::Refuse(int sock, int status, const std::string& reason,
+                           const std::string& text) {
   std::string body = text + "\n";
   std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                       "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
@@ -117,7 +124,42 @@ void RefuseConnection(int sock, int status, const std::string& reason, const std
                       (status == 503 ? "Retry-After: 5\r\n" : "") + "\r\n" + body;
   ssize_t ignored = send(sock, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   (void)ignored;
+  Linger(sock);
+}
+
+void GatewayServer::Linger(int sock) {
+  shutdown(sock, SHUT_WR);
+  int low = 1;  // a waiter's was raised to wake on more than it had
+  setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &low, sizeof(low));
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_stopping && m_closing < kMaxLingering) {
+      ++m_closing;
+      m_closingIncoming.push_back(Waiter{sock, Clock::now() + kLingerTime, 0});
+      char byte = 1;
+      ssize_t ignored = write(m_wake[1], &byte, 1);
+      (void)ignored;
+      return;
+    }
+  }
   CloseSocket(sock);
+}
+
+bool GatewayServer::Drain(Waiter& closing) {
+  char scratch[16384];
+  for (;;) {
+    ssize_t got = recv(closing.sock, scratch, sizeof(scratch), MSG_DONTWAIT);
+    if (got > 0) {
+      closing.seen += static_cast<size_t>(got);
+      if (closing.seen > kLingerBytes)
+        return false;
+      continue;
+    }
+    if (got < 0 && errno == EINTR)
+      continue;
+    // The client's end (0), or its reset; else nothing more for now.
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
 }
 
 GatewayServer::GatewayServer(ConnectionLimits limits) : m_limits(limits) {
@@ -175,8 +217,8 @@ bool GatewayServer::process_and_close_socket(socket_t sock) {
     }
     ++m_refused;
   }
-  RefuseConnection(sock, 503, "Service Unavailable",
-                   "the gateway has " + std::to_string(m_limits.maxWaiting) +
+  Refuse(sock, 503, "Service Unavailable",
+         "the gateway has " + std::to_string(m_limits.maxWaiting) +
                        " connections waiting for their requests; try again shortly");
   return true;
 }
@@ -204,6 +246,7 @@ GatewayServer::Head GatewayServer::Peek(Waiter& waiter) {
 
 void GatewayServer::Poll() {
   std::vector<Waiter> waiters;
+  std::vector<Waiter> closing;
   std::vector<struct pollfd> fds;
   for (;;) {
     {
@@ -212,11 +255,17 @@ void GatewayServer::Poll() {
         break;
       waiters.insert(waiters.end(), m_incoming.begin(), m_incoming.end());
       m_incoming.clear();
+      closing.insert(closing.end(), m_closingIncoming.begin(), m_closingIncoming.end());
+      m_closingIncoming.clear();
     }
     Clock::time_point now = Clock::now();
     Clock::time_point next = now + std::chrono::seconds(1);
     fds.assign(1, pollfd{m_wake[0], POLLIN, 0});
     for (const Waiter& waiter : waiters) {
+      fds.push_back(pollfd{waiter.sock, POLLIN, 0});
+      next = std::min(next, waiter.deadline);
+    }
+    for (const Waiter& waiter : closing) {
       fds.push_back(pollfd{waiter.sock, POLLIN, 0});
       next = std::min(next, waiter.deadline);
     }
@@ -249,30 +298,54 @@ void GatewayServer::Poll() {
       if (head == Head::kComplete) {
         Dispatch(waiter.sock);
       } else if (head == Head::kTooLong) {
-        RefuseConnection(waiter.sock, 431, "Request Header Fields Too Large",
-                         "the request's head is too long");
+        Refuse(waiter.sock, 431, "Request Header Fields Too Large",
+               "the request's head is too long");
       } else if (head == Head::kClosed) {
         CloseSocket(waiter.sock);
       } else {
-        RefuseConnection(waiter.sock, 408, "Request Timeout",
-                         "the request's head did not all come within " +
+        Refuse(waiter.sock, 408, "Request Timeout",
+               "the request's head did not all come within " +
                              std::to_string(m_limits.headDeadline.count() / 1000.0).substr(0, 4) +
                              " s");
       }
     }
     waiters.swap(kept);
-    if (finished > 0) {
+    // The closing connections were polled after the waiters.
+    const size_t firstClosing = fds.size() - closing.size();
+    size_t closed = 0;
+    std::vector<Waiter> stillClosing;
+    stillClosing.reserve(closing.size());
+    for (size_t i = 0; i < closing.size(); ++i) {
+      Waiter& waiter = closing[i];
+      short events = fds[firstClosing + i].revents;
+      bool open = now < waiter.deadline && (events == 0 || Drain(waiter));
+      if (open) {
+        stillClosing.push_back(waiter);
+      } else {
+        close(waiter.sock);
+        ++closed;
+      }
+    }
+    closing.swap(stillClosing);
+    if (finished > 0 || closed > 0) {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_waiting -= finished;
+      m_closing -= closed;
     }
   }
   for (const Waiter& waiter : waiters)
     CloseSocket(waiter.sock);
+  for (const Waiter& waiter : closing)
+    close(waiter.sock);
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const Waiter& waiter : m_incoming)
     CloseSocket(waiter.sock);
   m_incoming.clear();
+  for (const Waiter& waiter : m_closingIncoming)
+    close(waiter.sock);
+  m_closingIncoming.clear();
   m_waiting = 0;
+  m_closing = 0;
 }
 
 void GatewayServer::Dispatch(int sock) {
@@ -301,8 +374,8 @@ void GatewayServer::Dispatch(int sock) {
     }
   }
   if (refuse)
-    RefuseConnection(sock, 503, "Service Unavailable",
-                     "the gateway is answering its limit of " + std::to_string(m_limits.maxActive) +
+    Refuse(sock, 503, "Service Unavailable",
+           "the gateway is answering its limit of " + std::to_string(m_limits.maxActive) +
                          " requests and viewers at once; try again shortly");
 }
 
@@ -335,7 +408,7 @@ void GatewayServer::Answer(int sock) {
 #else
   process_request(stream, true, closed, setupRequest);
 #endif
-  CloseSocket(sock);
+  Linger(sock);
 }
 
 void GatewayServer::StopGate() {

@@ -1,7 +1,10 @@
 // The gateway's HTTP server with bounded connections: a connection waits in one poller, costing
 // no thread, until its whole request head has come (or its deadline passed), and only then gets a
 // thread of its own to be answered on. Past the cap a request is answered 503 with the reason;
-// /status is answered whatever the load.
+// /status is answered whatever the load. An answered connection is closed the way a client reads
+// its answer: our side shut, then what the client still sends (a refused request's body) drained
+// in the poller, a bounded amount for a bounded time, so the close is no reset that beats the
+// reply.
 #pragma once
 
 #include <httplib.h>
@@ -43,7 +46,7 @@ class GatewayServer : public httplib::Server {
   struct Waiter {
     int sock;
     std::chrono::steady_clock::time_point deadline;
-    size_t seen;  // head bytes seen so far
+    size_t seen;  // head bytes seen so far (a closing connection: bytes drained)
   };
   enum class Head { kComplete, kIncomplete, kTooLong, kClosed };
   static Head Peek(Waiter& waiter);
@@ -52,12 +55,21 @@ class GatewayServer : public httplib::Server {
   void Dispatch(int sock);
   void Answer(int sock);
   void Serve();
+  // Writes a short complete reply on a connection that will not be served (best effort), then
+  // closes it as Linger() does.
+  void Refuse(int sock, int status, const std::string& reason, const std::string& text);
+  // Shuts our side and leaves the rest of the close to the poller.
+  void Linger(int sock);
+  // Drains a closing connection; false once it is to be closed.
+  static bool Drain(Waiter& closing);
 
   const ConnectionLimits m_limits;
   int m_wake[2] = {-1, -1};
   mutable std::mutex m_mutex;  // guards everything below
   std::condition_variable m_work;
   std::vector<Waiter> m_incoming;  // accepted, not yet in the poller's list
+  std::vector<Waiter> m_closingIncoming;  // answered, not yet in the poller's list
+  size_t m_closing = 0;                   // connections lingering in all
   std::deque<int> m_ready;         // complete heads waiting for a thread
   std::vector<std::thread> m_threads;
   size_t m_idleThreads = 0;
@@ -67,6 +79,3 @@ class GatewayServer : public httplib::Server {
   bool m_stopping = false;
   std::thread m_poller;
 };
-
-// Writes a short complete reply on a connection that will not be served (best effort).
-void RefuseConnection(int sock, int status, const std::string& reason, const std::string& text);

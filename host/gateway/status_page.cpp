@@ -45,6 +45,7 @@ Json::Value StatusValue(GatewayContext& context) {
   json["tunerCount"] = context.tuners.Capacity();
   json["tunersInUse"] = static_cast<int>(states.size());
   json["tuners"] = tuners;
+  json["spareWorkerPid"] = static_cast<int>(context.tuners.SparePid());
   json["viewers"] = viewers;
   // Lifetime totals: a tuner that closed still counts.
   TunerTotals totals = context.tuners.Totals();

@@ -188,6 +188,11 @@ void TunerPool::Retire(const Tuner& tuner) {
   m_retired.droppedViewers += tuner.Feed().Dropped();
 }
 
+pid_t TunerPool::SparePid() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_spare ? m_spare->Pid() : 0;
+}
+
 TunerTotals TunerPool::Totals() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   TunerTotals totals = m_retired;

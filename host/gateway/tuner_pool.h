@@ -55,6 +55,8 @@ class TunerPool {
 
   int Capacity() const { return m_capacity; }
   std::vector<TunerState> States() const;
+  // The worker waiting logged in for the next tune; 0 while there is none.
+  pid_t SparePid() const;
   TunerTotals Totals() const;
 
  private:
