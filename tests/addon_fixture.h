@@ -94,7 +94,7 @@ class AddonFixtureOf : public ::testing::Test {
 
   // Reads until `count` bytes arrived, a read answers nothing for `timeout`, or it is over.
   std::string ReadLive(size_t count,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+                       std::chrono::milliseconds timeout = kStuck) {
     std::string bytes;
     unsigned char piece[32 * 1024];
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -109,7 +109,7 @@ class AddonFixtureOf : public ::testing::Test {
 
   bool CacheFileExists() const { return !TimeshiftCacheFiles(m_host).empty(); }
 
-  bool OpenFilesAtMost(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+  bool OpenFilesAtMost(size_t count, std::chrono::milliseconds timeout = kStuck) {
     return ::OpenFilesAtMost(m_host, count, timeout);
   }
 

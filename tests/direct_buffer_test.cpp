@@ -31,7 +31,7 @@ TEST_F(DirectBufferTest, OpenThatFailsThrowsAndLeavesNothingOpen) {
   }
   EXPECT_EQ(Calls(HostCall::OpenFile), 3u);
   EXPECT_EQ(Calls(HostCall::CloseFile), 0u);
-  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
 }
 
 TEST_F(DirectBufferTest, SeekPositionAndLengthAnswerMinusOneWithoutAHostCall) {
@@ -90,7 +90,7 @@ TEST_F(DirectBufferTest, FailedSwitchClosesTheOldStreamAndAGoodSwitchReadsTheNew
   EXPECT_FALSE(buffer.SwitchStream(Serve("/gone", StreamPlan{404, 1, {}})));
   EXPECT_EQ(Calls(HostCall::CloseFile), 1u);
   EXPECT_EQ(host.OpenFileCount(), 0u);
-  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
 
   // No stream: reads answer 0 without asking the host.
   unsigned char piece[100];
@@ -122,7 +122,7 @@ TEST_F(DirectBufferTest, DestructionClosesTheCurrentStreamOnce) {
     EXPECT_EQ(Calls(HostCall::CloseFile) - closes, c.closesByDestruction);
     EXPECT_EQ(host.OpenFileCount(), 0u);
   }
-  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
 }
 
 }  // namespace

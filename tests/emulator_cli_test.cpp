@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "emulator_client.h"
+#include "stuck_deadline.h"
 
 extern char** environ;
 
@@ -88,9 +89,10 @@ class EmulatorProcess {
     return text;
   }
 
-  // The exit code, waiting at most a generous bound (-1 when it did not end).
+  // The exit code (-1 when it did not end before it was stuck).
   int Wait() {
-    for (int i = 0; i < 3000 && !m_exited; ++i) {
+    for (auto end = std::chrono::steady_clock::now() + kStuck;
+         !m_exited && std::chrono::steady_clock::now() < end;) {
       int status = 0;
       if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_exited = true;

@@ -19,6 +19,7 @@
 #include "emulator_client.h"
 #include "transport_stream_check.h"
 #include "zarvo_emulator.h"
+#include "stuck_deadline.h"
 
 namespace fs = std::filesystem;
 
@@ -176,15 +177,20 @@ TEST_F(ClipCacheTest, StopEndsAClipBeingMade) {
   chmod(script.c_str(), 0700);
   StandIn standIn(Options(script));
   auto reader = std::async(std::launch::async, [&] { return standIn.Read(6); });
-  for (int i = 0; i < 2000 && !fs::exists(pidFile); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // written, not just created
+  // Written, not just created.
   pid_t maker = 0;
-  std::ifstream(pidFile) >> maker;
+  for (auto end = std::chrono::steady_clock::now() + kStuck;
+       maker <= 0 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ifstream file(pidFile);
+    std::string text;
+    // A whole line: the shell's one write of its pid and the newline.
+    if (std::getline(file, text) && !file.eof() && !text.empty())
+      maker = std::stoi(text);
+  }
   ASSERT_GT(maker, 0);
   standIn.emulator->Stop();
-  ASSERT_EQ(reader.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(reader.wait_for(kStuck), std::future_status::ready);
   EXPECT_NE(kill(maker, 0), 0) << "the maker was killed and reaped";
   EXPECT_EQ(standIn.FallbackLines(), 0u) << standIn.log.Text();
 }

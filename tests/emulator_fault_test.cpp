@@ -9,6 +9,7 @@
 
 #include "emulator_client.h"
 #include "zarvo_emulator.h"
+#include "stuck_deadline.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ class RawRequest {
 TEST_F(EmulatorFaultTest, StallSendsHeadersThenHoldsTheBodyUntilStop) {
   emulator->StallReplies(1, std::chrono::minutes(5));
   RawRequest stalled(emulator->Port(), "/v2.0/json/settings", cookie);
-  ASSERT_TRUE(stalled.ReadUntil("\r\n\r\n", std::chrono::seconds(20))) << "headers";
+  ASSERT_TRUE(stalled.ReadUntil("\r\n\r\n", kStuck)) << "headers";
   EXPECT_EQ(stalled.Received().rfind("HTTP/1.1 200", 0), 0u) << stalled.Received();
   EXPECT_FALSE(stalled.ReadUntil("settings", std::chrono::milliseconds(300))) << "no body yet";
   EXPECT_EQ(Status("settings"), 200) << "only one reply stalls";

@@ -13,6 +13,7 @@
 #include "transport_stream_check.h"
 #include "ts_generator.h"
 #include "zarvo_emulator.h"
+#include "stuck_deadline.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST_F(EmulatorStreamTest, StopEndsStreamsThatAreBeingRead) {
   // The 200 is logged before the first packet leaves, so a loaded machine may stop a stream
   // before it sent anything: what counts is that every read ends.
   for (auto& reader : readers)
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(kStuck), std::future_status::ready);
   EXPECT_NE(log.Text().find("stopping"), std::string::npos) << log.Text();
 }
 

@@ -27,6 +27,7 @@
 #include "guide.h"
 #include "host_file.h"  // HTTP streams for the file layer; no records in it
 #include "zarvo_emulator.h"
+#include "stuck_deadline.h"
 
 namespace {
 
@@ -555,7 +556,7 @@ TEST_F(FactSheetHostTest, DirectStreamPlaysTransportPackets) {
   auto read = SlotAs<int (*)(unsigned char*, unsigned int)>(kReadLiveStream);
   std::vector<unsigned char> stream;
   std::vector<unsigned char> chunk(188 * 64);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + kStuck;
   while (stream.size() < 188 * 200 && std::chrono::steady_clock::now() < deadline) {
     int n = read(chunk.data(), static_cast<unsigned int>(chunk.size()));
     if (n > 0)

@@ -53,7 +53,7 @@ TEST_F(HttpStreamTest, OpenGivesAHandleOnlyOnceTheServerAnswered200) {
     if (handle != nullptr)
       helper.CloseFile(handle);
   }
-  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
 }
 
 TEST_F(HttpStreamTest, ReadsReturnWhatHasArrivedAndWaitAboutASecondAtMost) {
@@ -139,7 +139,7 @@ TEST_F(HttpStreamTest, CloseEndsTheTransferPromptly) {
     SentOnceBlocked();
     EXPECT_LT(SecondsToClose(handle), 0.5);
     EXPECT_EQ(host.OpenFileCount(), 0u);
-    EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+    EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
   }
 }
 

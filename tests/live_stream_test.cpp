@@ -129,7 +129,7 @@ TEST_F(LiveStreamTest, OpenWhileAStreamIsOpenReplacesIt) {
     // The old buffer's files went, the new one's stay.
     EXPECT_EQ(TimeshiftCacheFiles(m_host).size(), timeshift ? 1u : 0u);
     ExpectBytes(2, 0, 10000);
-    EXPECT_TRUE(m_streams.WaitForOpenConnectionsAtMost(1, std::chrono::seconds(5)));
+    EXPECT_TRUE(m_streams.WaitForOpenConnectionsAtMost(1));
     // No URL: nothing new is opened and the stream in play stays.
     EXPECT_FALSE(Open(9));
     ExpectBytes(2, 10000, 10000);

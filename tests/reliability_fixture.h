@@ -65,7 +65,7 @@ inline ProcessFigures SteadyFigures() {
 // Whether the figures come back to `baseline` within `within`: the stand-in's side of a
 // connection closes a moment after the add-on's side.
 inline ::testing::AssertionResult FiguresBackTo(
-    const ProcessFigures& baseline, std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    const ProcessFigures& baseline, std::chrono::milliseconds within = kStuck) {
   const SteadyTime end = std::chrono::steady_clock::now() + within;
   ProcessFigures now = CurrentFigures();
   while (!now.AtMost(baseline) && std::chrono::steady_clock::now() < end) {
@@ -190,7 +190,7 @@ class StandInAddonTest : public ::testing::Test {
     return playback;
   }
 
-  std::string ReadLive(size_t count, std::chrono::seconds within = std::chrono::seconds(10)) {
+  std::string ReadLive(size_t count, std::chrono::seconds within = kStuck) {
     return Play(count, within, false).bytes;
   }
 
@@ -204,7 +204,7 @@ class StandInAddonTest : public ::testing::Test {
 
   bool CacheFileExists() const { return !TimeshiftCacheFiles(m_host).empty(); }
 
-  bool OpenFilesAtMost(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+  bool OpenFilesAtMost(size_t count, std::chrono::milliseconds timeout = kStuck) {
     return ::OpenFilesAtMost(m_host, count, timeout);
   }
 

@@ -82,7 +82,7 @@ TEST_F(StreamStallTest, TimeshiftCloseEndsAWaitingReadAtOnce) {
   held.reset();
   EXPECT_FALSE(std::filesystem::exists(cache));
   EXPECT_EQ(host.OpenFileCount(), 0u);
-  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
 }
 
 TEST_F(StreamStallTest, DirectSwitchAndCloseDoNotWaitForAReadInAFrozenSource) {

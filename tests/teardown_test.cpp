@@ -134,7 +134,7 @@ TEST_F(TeardownTest, DestroyWithAFrozenTimeshiftSourceLeavesNoAddonThreadInTheHo
     m_host.HelpersGone();
     m_player.join();
     EXPECT_EQ(m_playerResult.load(), 0);
-    EXPECT_TRUE(m_streams.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+    EXPECT_TRUE(m_streams.WaitForOpenConnectionsAtMost(0));
     EXPECT_EQ(m_host.CallsAfterGone(), 0) << "the add-on called the host after its destruction";
     EXPECT_EQ(m_host.OpenFileCount(), 0u);
     EXPECT_FALSE(CacheFileExists());

@@ -114,7 +114,7 @@ TEST_F(TimeshiftBufferTest, EachOpenFailureReleasesExactlyWhatItOpened) {
     EXPECT_EQ(FileText(LocalCachePath()), "earlier bytes");
     EXPECT_TRUE(TimeshiftCacheFiles(host).empty());
   }
-  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
 }
 
 TEST_F(TimeshiftBufferTest, ZeroByteReadReturnsAtOnceWithoutAHostCall) {
@@ -149,7 +149,7 @@ TEST_F(TimeshiftBufferTest, SwitchSkipsToTheEndAndSeekingBackPlaysTheOldChannel)
   ASSERT_TRUE(buffer.SwitchStream(urlTwo));
   EXPECT_EQ(buffer.GetPosition(), 30000);
   EXPECT_GE(buffer.GetLength(), 30000);
-  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(1, milliseconds(3000)));  // old source closed
+  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(1));  // old source closed
   EXPECT_EQ(ReadUpTo(buffer, 20000), StreamBytes(2, 0, 20000));
   EXPECT_EQ(buffer.GetLength(), 50000);
 
@@ -191,7 +191,7 @@ TEST_F(TimeshiftBufferTest, FailedSwitchLeavesTheWorkerStoppedUntilAGoodSwitch) 
   EXPECT_FALSE(buffer.SwitchStream(RefusedUrl()));
   EXPECT_FALSE(buffer.IsRecording());
   // The old source is let go of at once.
-  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
   unsigned char piece[100];
   size_t before = AllCalls();
   EXPECT_EQ(buffer.Read(piece, sizeof(piece)), 0);
@@ -214,7 +214,7 @@ TEST_F(TimeshiftBufferTest, DestructionClosesEverythingAndDeletesTheFilePromptly
   EXPECT_EQ(host.OpenFileCount(), 0u);
   EXPECT_FALSE(std::filesystem::exists(
       host.TranslatePath("special://userdata/addon_data/pvr.zarvo.tv/timeshift-index.txt")));
-  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(3000)));
+  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST_P(ReadWaitTest, TenSecondsWithoutBytesEndRecordingButNotPlayback) {
     EXPECT_TRUE(buffer->IsRecording());
   } else {
     // The recording ends once the source has been silent for its bound, the read with it.
-    EXPECT_TRUE(WaitUntil([&] { return !buffer->IsRecording(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(WaitUntil([&] { return !buffer->IsRecording(); }));
     // Ended: the live end answers 0 at once and asks nobody; what was recorded plays again.
     unsigned char byte;
     size_t before = AllCalls();

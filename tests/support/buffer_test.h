@@ -15,6 +15,8 @@
 #include "libXBMC_addon.h"
 #include "stream_server.h"
 
+#include "stuck_deadline.h"
+
 class BufferTest : public testing::Test {
  protected:
   static constexpr const char* kCachePath =
@@ -63,7 +65,7 @@ inline double SecondsSince(SteadyClock::time_point start) {
 
 // Reads until `count` bytes arrived, the buffer answers 0, or `timeout` passed.
 inline std::string ReadUpTo(InputBuffer& buffer, size_t count,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                            std::chrono::milliseconds timeout = kStuck) {
   std::string bytes;
   unsigned char piece[64 * 1024];
   SteadyClock::time_point end = SteadyClock::now() + timeout;
@@ -89,7 +91,7 @@ inline void WriteFileText(const std::string& path, const std::string& text, bool
 
 // Polls `done` every few milliseconds; false when `timeout` passed first.
 template <typename Done>
-bool WaitUntil(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool WaitUntil(Done done, std::chrono::milliseconds timeout = kStuck) {
   SteadyClock::time_point end = SteadyClock::now() + timeout;
   while (!done()) {
     if (SteadyClock::now() >= end)

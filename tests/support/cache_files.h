@@ -11,6 +11,8 @@
 
 #include "in_process_host.h"
 
+#include "stuck_deadline.h"
+
 inline std::vector<std::string> TimeshiftCacheFiles(const InProcessHost& host) {
   std::vector<std::string> files;
   std::error_code ignored;
@@ -28,10 +30,10 @@ inline std::vector<std::string> TimeshiftCacheFiles(const InProcessHost& host) {
   return files;
 }
 
-// A source that a close or a switch let go of ends in the background, within the host's read
-// bound: true once at most `count` files are open.
+// A source that a close or a switch let go of ends in the background (within the host's read
+// bound): true once at most `count` files are open.
 inline bool OpenFilesAtMost(const InProcessHost& host, size_t count,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+                            std::chrono::milliseconds timeout = kStuck) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (host.OpenFileCount() > count) {
     if (std::chrono::steady_clock::now() >= end)

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "stuck_deadline.h"
+
 namespace httplib {
 class Server;
 }
@@ -80,7 +82,7 @@ class HeldReplies {
   std::function<ScriptedReply(const RecordedRequest&)> Handler() const;
   // True once `count` requests have arrived in all, within `timeout`.
   bool WaitArrived(size_t count,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                   std::chrono::milliseconds timeout = kStuck) const;
   size_t Arrived() const;
   // Every held request, and every later one, answers at once.
   void Release();

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "stuck_deadline.h"
+
 // The byte at `offset` of the stream with pattern `seed`; no short period, so a byte that is
 // lost, repeated or moved shows up.
 void FillStreamBytes(uint32_t seed, uint64_t offset, unsigned char* out, size_t count);
@@ -59,7 +61,7 @@ class StreamServer {
   int Connections() const { return m_connections.load(); }
   int OpenConnections() const { return m_open.load(); }
   // True once no more than `count` connections are being served.
-  bool WaitForOpenConnectionsAtMost(int count, std::chrono::milliseconds timeout) const;
+  bool WaitForOpenConnectionsAtMost(int count, std::chrono::milliseconds timeout = kStuck) const;
 
  private:
   void AcceptLoop();
