@@ -1,6 +1,11 @@
 // pvr-host serve over HTTP with curl: every path and its errors, the token, request bounds,
 // the playlist and guide against what the add-on offers, the HDHomeRun API, a clean stop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -320,6 +325,39 @@ TEST_F(GatewayHttpTest, SigtermEndsViewersStopsWorkersLogsOutAndExitsZero) {
   // The gateway's own add-on, the streaming tuner and the spare all logged out.
   EXPECT_GE(logouts - logoutsBefore, 3u);
   EXPECT_NE(Gateway().Err().find("logged out"), std::string::npos) << Gateway().Err();
+}
+
+// A source that takes the connection and never answers holds the worker inside the add-on's
+// open, in the host's file layer, for that layer's 15 s answer bound (and the gateway would kill
+// the worker after 12 s): a stop cuts it short instead.
+TEST_F(GatewayHttpTest, SigtermEndsATuneThatWaitsForASourceThatNeverAnswers) {
+  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(silent, 16), 0);
+  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  StartStandIn();
+  StandIn().ReplaceReply("get_url", "{\"url\": \"http/ts://127.0.0.1:" +
+                                        std::to_string(ntohs(address.sin_port)) +
+                                        "/silent :http-caching=1000\"}");
+  StartGateway();
+  TempDir dir;
+  auto viewer = Watch("/stream/1", dir.File("1.ts"));
+  struct pollfd arrival = {silent, POLLIN, 0};
+  ASSERT_EQ(poll(&arrival, 1, static_cast<int>(kStuck.count() * 1000)), 1) << "no tune came";
+  int held = accept(silent, nullptr, nullptr);
+  ASSERT_GE(held, 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Gateway().Signal(SIGTERM), 0) << Gateway().Err();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10) << "the stop waited for the source's answer\n" << Gateway().Err();
+  EXPECT_EQ(Gateway().Err().find("did not return within"), std::string::npos) << Gateway().Err();
+  close(held);
+  close(silent);
 }
 
 TEST_F(GatewayHttpTest, RefusedLoginEndsWithItsExitCodeAndNoSecret) {
