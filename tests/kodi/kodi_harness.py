@@ -47,6 +47,11 @@ def free_port():
         return s.getsockname()[1]
 
 
+# How long a wait for an event goes on before it means "stuck", not "slow": Kodi on a machine
+# loaded at twice its cores, or under qemu, is slow.
+STUCK = 120
+
+
 def wait_for(predicate, timeout, what, interval=0.2):
     """Polls `predicate` until it answers something true; that answer is returned."""
     deadline = time.monotonic() + timeout

@@ -15,8 +15,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kodi_harness import (Emulator, HarnessError, Kodi, KODI_BINARY, kodi_in_system,  # noqa: E402
-                          wait_for)
+from kodi_harness import (Emulator, HarnessError, Kodi, KODI_BINARY, STUCK,  # noqa: E402
+                          kodi_in_system, wait_for)
 
 ADDON_ID = "pvr.zarvo.tv"
 H264, AAC = 0x1B, (0x0F, 0x11)  # transport stream types (AAC in ADTS or LATM)
@@ -96,9 +96,9 @@ def check_catalogue(kodi, emu, c):
     radio = {cid: v for cid, v in expected.items() if cid > 1000}
 
     started = time.monotonic()
-    got_tv = wait_for(lambda: channels_of(kodi, "alltv"), 60, "the TV channels")
+    got_tv = wait_for(lambda: channels_of(kodi, "alltv"), STUCK, "the TV channels")
     c.saw("TV channel list %.1f s after enabling the add-on" % (time.monotonic() - started))
-    got_radio = wait_for(lambda: channels_of(kodi, "allradio"), 30, "the radio channels")
+    got_radio = wait_for(lambda: channels_of(kodi, "allradio"), STUCK, "the radio channels")
     for kind, got, want in (("TV", got_tv, tv), ("radio", got_radio, radio)):
         names = {ch["uniqueid"]: ch["label"] for ch in got}
         c.check(names == {cid: v[0] for cid, v in want.items()},
@@ -141,7 +141,7 @@ def check_guide(kodi, emu, channel, c):
         return reply.get("broadcasts")
 
     started = time.monotonic()
-    got = wait_for(broadcasts, 90, "the guide of channel %d" % uid, interval=0.5)
+    got = wait_for(broadcasts, STUCK, "the guide of channel %d" % uid, interval=0.5)
     c.saw("guide of channel %d %.1f s after the channel list" % (uid, time.monotonic() - started))
     got = sorted((kodi_time(b["starttime"]), kodi_time(b["endtime"]), b["title"]) for b in got)
     first, last = got[0][0], got[-1][0]
@@ -176,7 +176,7 @@ def buffer_span(kodi):
 
 def check_playback(kodi, channel, screenshot, c):
     kodi.rpc("Player.Open", {"item": {"channelid": channel["channelid"]}})
-    wait_for(lambda: (player_time(kodi) or 0) >= 1, 30, "playback to start")
+    wait_for(lambda: (player_time(kodi) or 0) >= 1, STUCK, "playback to start")
     samples = []
     started = time.monotonic()
     for _ in range(9):
@@ -227,17 +227,18 @@ def check_timeshift(kodi, c):
             "the buffer's span (Player.Duration) grows while paused: %s -> %s s"
             % (span_before, span_after))
     speed = kodi.rpc("Player.PlayPause", {"playerid": 1})["speed"]
-    time.sleep(4)
-    resumed = player_time(kodi)
+    # Played on for a few seconds: far enough from the pause for a seek back past it.
+    resumed = wait_for(lambda: (player_time(kodi) or 0) >= after + 4 and player_time(kodi),
+                       STUCK, "playback to go on after the pause")
     c.check(speed == 1 and resumed > after, "Player.PlayPause resumes: Player.Time %d" % resumed)
     kodi.rpc("Player.Seek", {"playerid": 1, "value": {"seconds": -8}})
-    time.sleep(1)
-    sought = player_time(kodi)
+    sought = wait_for(lambda: (player_time(kodi) or resumed) < resumed and player_time(kodi),
+                      STUCK, "the seek back")
     c.check(resumed - 11 <= sought <= resumed - 4,
             "Player.Seek 8 s back moves back within the buffer: Player.Time %d -> %d"
             % (resumed, sought))
-    time.sleep(2)
-    c.check(player_time(kodi) > sought, "playback goes on after the seek")
+    c.check(wait_for(lambda: (player_time(kodi) or 0) > sought, STUCK, "playback after the seek"),
+            "playback goes on after the seek")
 
 
 def check_switch(kodi, channels, screenshot, c):
@@ -256,14 +257,14 @@ def check_switch(kodi, channels, screenshot, c):
             restarted.append(seconds)  # the label names the new channel before it plays
         moving = restarted and seconds is not None and seconds >= 3
         return labels if labels["VideoPlayer.ChannelName"] == wanted and moving else None
-    labels = wait_for(playing_next, 30, "channel %s to play" % wanted)
+    labels = wait_for(playing_next, STUCK, "channel %s to play" % wanted)
     c.check(labels["VideoPlayer.VideoCodec"] != "",
             "channel up switches from %s to %s, which plays from its start (%s, Player.Time %s)"
             % (before, wanted, labels["VideoPlayer.VideoCodec"], labels["Player.Time"]))
     kodi.screenshot(screenshot)
     kodi.rpc("Player.Stop", {"playerid": 1})
-    wait_for(lambda: not kodi.rpc("Player.GetActivePlayers"), 15, "the player to stop")
-    c.check(wait_for(lambda: not cache_files(kodi), 10, "the cache files to go"),
+    wait_for(lambda: not kodi.rpc("Player.GetActivePlayers"), STUCK, "the player to stop")
+    c.check(wait_for(lambda: not cache_files(kodi), STUCK, "the cache files to go"),
             "closing the stream removes the timeshift cache")
 
 
@@ -291,7 +292,7 @@ def check_refused_login(emu, work, zip_path, command, c):
             details = kodi.rpc("Addons.GetAddonDetails",
                                {"addonid": ADDON_ID, "properties": ["enabled"]})
             return not details["addon"]["enabled"]
-        c.check(wait_for(disabled, 30, "Kodi to disable the add-on"),
+        c.check(wait_for(disabled, STUCK, "Kodi to disable the add-on"),
                 "a refused login: Kodi disables the add-on")
         # The toast says "Login to Zarvo.TV failed."; kept for a person to look at.
         kodi.screenshot(os.path.join(work, "kodi_login_refused.png"))
