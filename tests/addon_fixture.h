@@ -93,8 +93,7 @@ class AddonFixtureOf : public ::testing::Test {
   }
 
   // Reads until `count` bytes arrived, a read answers nothing for `timeout`, or it is over.
-  std::string ReadLive(size_t count,
-                       std::chrono::milliseconds timeout = kStuck) {
+  std::string ReadLive(size_t count, std::chrono::milliseconds timeout = kStuck) {
     std::string bytes;
     unsigned char piece[32 * 1024];
     const auto end = std::chrono::steady_clock::now() + timeout;

@@ -17,9 +17,9 @@
 #include "channel_marks.h"
 #include "clip_recipe.h"
 #include "emulator_client.h"
+#include "stuck_deadline.h"
 #include "transport_stream_check.h"
 #include "zarvo_emulator.h"
-#include "stuck_deadline.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "emulator_client.h"
-#include "zarvo_emulator.h"
 #include "stuck_deadline.h"
+#include "zarvo_emulator.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "emulator_client.h"
+#include "stuck_deadline.h"
 #include "transport_stream_check.h"
 #include "ts_generator.h"
 #include "zarvo_emulator.h"
-#include "stuck_deadline.h"
 
 namespace {
 

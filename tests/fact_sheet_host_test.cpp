@@ -26,8 +26,8 @@
 #include "catalogue.h"
 #include "guide.h"
 #include "host_file.h"  // HTTP streams for the file layer; no records in it
-#include "zarvo_emulator.h"
 #include "stuck_deadline.h"
+#include "zarvo_emulator.h"
 
 namespace {
 

@@ -79,8 +79,7 @@ class GatewayTest : public testing::Test {
     std::vector<std::string> args = {PVR_HOST_BINARY, "serve", "--listen", "127.0.0.1:0"};
     args.insert(args.end(), extra.begin(), extra.end());
     m_gateway = std::make_unique<Subprocess>(args, Environment());
-    ASSERT_TRUE(m_gateway->WaitForErr("SIGTERM stops"))
-        << m_gateway->Err();
+    ASSERT_TRUE(m_gateway->WaitForErr("SIGTERM stops")) << m_gateway->Err();
     std::smatch match;
     std::string err = m_gateway->Err();
     ASSERT_TRUE(std::regex_search(err, match, std::regex("serving on (http://[0-9.]+:[0-9]+)")));
@@ -99,9 +98,16 @@ class GatewayTest : public testing::Test {
     TempDir dir;
     std::vector<std::string> args = {"curl", "-s", "-S", "-D", dir.File("headers")};
     if (streamBytes > 0)
-      args = {"sh", "-c",
-              "curl \"$@\" | head -c " + std::to_string(streamBytes) + " > '" + dir.File("body") + "'",
-              "sh", "-s", "-D", dir.File("headers"), "-o", "-"};
+      args = {
+          "sh",
+          "-c",
+          "curl \"$@\" | head -c " + std::to_string(streamBytes) + " > '" + dir.File("body") + "'",
+          "sh",
+          "-s",
+          "-D",
+          dir.File("headers"),
+          "-o",
+          "-"};
     else
       args.insert(args.end(), {"-o", dir.File("body")});
     args.insert(args.end(), curlArgs.begin(), curlArgs.end());
@@ -188,8 +194,7 @@ class GatewayTest : public testing::Test {
 
   // A viewer that leaves once `file` holds `bytes` of `path`; fails when the stream ended first.
   // What it kept is cut to whole packets (a stopped viewer may have kept part of one).
-  testing::AssertionResult Capture(const std::string& path, const std::string& file,
-                                   size_t bytes) {
+  testing::AssertionResult Capture(const std::string& path, const std::string& file, size_t bytes) {
     std::unique_ptr<Subprocess> viewer = Watch(path, file);
     testing::AssertionResult grew = Grows(file, bytes);
     if (!grew)

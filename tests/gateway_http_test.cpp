@@ -340,9 +340,9 @@ TEST_F(GatewayHttpTest, SigtermEndsATuneThatWaitsForASourceThatNeverAnswers) {
   ASSERT_EQ(listen(silent, 16), 0);
   getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
   StartStandIn();
-  StandIn().ReplaceReply("get_url", "{\"url\": \"http/ts://127.0.0.1:" +
-                                        std::to_string(ntohs(address.sin_port)) +
-                                        "/silent :http-caching=1000\"}");
+  StandIn().ReplaceReply(
+      "get_url", "{\"url\": \"http/ts://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                     "/silent :http-caching=1000\"}");
   StartGateway();
   TempDir dir;
   auto viewer = Watch("/stream/1", dir.File("1.ts"));
@@ -352,8 +352,7 @@ TEST_F(GatewayHttpTest, SigtermEndsATuneThatWaitsForASourceThatNeverAnswers) {
   ASSERT_GE(held, 0);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Gateway().Signal(SIGTERM), 0) << Gateway().Err();
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 10) << "the stop waited for the source's answer\n" << Gateway().Err();
   EXPECT_EQ(Gateway().Err().find("did not return within"), std::string::npos) << Gateway().Err();
   close(held);

@@ -345,8 +345,7 @@ TEST_F(GatewayNetworkTest, APortInUseIsToldBeforeTheLogin) {
   getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
   std::string port = std::to_string(ntohs(address.sin_port));
   Subprocess serve({PVR_HOST_BINARY, "serve", "--listen", "127.0.0.1:" + port}, Environment());
-  EXPECT_TRUE(
-      serve.WaitForErr("cannot listen on 127.0.0.1:" + port + " (Address already in use)"))
+  EXPECT_TRUE(serve.WaitForErr("cannot listen on 127.0.0.1:" + port + " (Address already in use)"))
       << serve.Err();
   EXPECT_EQ(serve.Wait(), 1) << serve.Err();
   EXPECT_TRUE(StandIn().Requests().empty()) << "it logged in although it could not listen";

@@ -128,8 +128,7 @@ std::string Subprocess::Err() const {
 
 bool Subprocess::WaitForErr(const std::string& text, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_changed.wait_for(lock, limit,
-                     [&] { return Ended() || m_err.find(text) != std::string::npos; });
+  m_changed.wait_for(lock, limit, [&] { return Ended() || m_err.find(text) != std::string::npos; });
   return m_err.find(text) != std::string::npos;
 }
 

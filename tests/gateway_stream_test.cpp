@@ -106,9 +106,8 @@ TEST_F(GatewayStreamTest, AWorkerWhoseViewersLeftServesTheNextChannelInWholePack
   for (int round = 0; round < 2; ++round) {
     std::string file = dir.File("next" + std::to_string(round) + ".ts");
     auto next = Watch("/stream/3", file);
-    EXPECT_TRUE(WaitFor("channel 3 on a worker", [&] {
-      return TunerOf(Status(), 3)["workerPid"].asInt() != 0;
-    }));
+    EXPECT_TRUE(WaitFor("channel 3 on a worker",
+                        [&] { return TunerOf(Status(), 3)["workerPid"].asInt() != 0; }));
     EXPECT_EQ(TunerOf(Status(), 3)["workerPid"].asInt(), worker) << "not the same worker";
     EXPECT_TRUE(Grows(file, 100000));
     next.reset();

@@ -21,8 +21,8 @@ TEST_F(GatewayTimeshiftTest, StreamsThroughTheCacheAndResumesADroppedSource) {
   auto viewer = Watch("/stream/4", dir.File("s.ts"));
   EXPECT_TRUE(Gateway().WaitForErr("channel 4: reopened")) << Gateway().Err();
   EXPECT_TRUE(Grows(dir.File("s.ts"), 2 * dropAfter + 1)) << Gateway().Err();
-  EXPECT_EQ(viewer->Wait(std::chrono::milliseconds(0)), -1)
-      << "the response ended early\n" << Gateway().Err();
+  EXPECT_EQ(viewer->Wait(std::chrono::milliseconds(0)), -1) << "the response ended early\n"
+                                                            << Gateway().Err();
   viewer->Signal(SIGTERM);
   std::string data = ReadFile(dir.File("s.ts"));
   // Stopped from outside, the viewer may have kept part of a last packet.

@@ -64,8 +64,8 @@ inline ProcessFigures SteadyFigures() {
 
 // Whether the figures come back to `baseline` within `within`: the stand-in's side of a
 // connection closes a moment after the add-on's side.
-inline ::testing::AssertionResult FiguresBackTo(
-    const ProcessFigures& baseline, std::chrono::milliseconds within = kStuck) {
+inline ::testing::AssertionResult FiguresBackTo(const ProcessFigures& baseline,
+                                                std::chrono::milliseconds within = kStuck) {
   const SteadyTime end = std::chrono::steady_clock::now() + within;
   ProcessFigures now = CurrentFigures();
   while (!now.AtMost(baseline) && std::chrono::steady_clock::now() < end) {

@@ -219,7 +219,7 @@ bool GatewayServer::process_and_close_socket(socket_t sock) {
   }
   Refuse(sock, 503, "Service Unavailable",
          "the gateway has " + std::to_string(m_limits.maxWaiting) +
-                       " connections waiting for their requests; try again shortly");
+             " connections waiting for their requests; try again shortly");
   return true;
 }
 
@@ -305,8 +305,7 @@ void GatewayServer::Poll() {
       } else {
         Refuse(waiter.sock, 408, "Request Timeout",
                "the request's head did not all come within " +
-                             std::to_string(m_limits.headDeadline.count() / 1000.0).substr(0, 4) +
-                             " s");
+                   std::to_string(m_limits.headDeadline.count() / 1000.0).substr(0, 4) + " s");
       }
     }
     waiters.swap(kept);
@@ -376,7 +375,7 @@ void GatewayServer::Dispatch(int sock) {
   if (refuse)
     Refuse(sock, 503, "Service Unavailable",
            "the gateway is answering its limit of " + std::to_string(m_limits.maxActive) +
-                         " requests and viewers at once; try again shortly");
+               " requests and viewers at once; try again shortly");
 }
 
 void GatewayServer::Serve() {

@@ -67,10 +67,10 @@ class GatewayServer : public httplib::Server {
   int m_wake[2] = {-1, -1};
   mutable std::mutex m_mutex;  // guards everything below
   std::condition_variable m_work;
-  std::vector<Waiter> m_incoming;  // accepted, not yet in the poller's list
+  std::vector<Waiter> m_incoming;         // accepted, not yet in the poller's list
   std::vector<Waiter> m_closingIncoming;  // answered, not yet in the poller's list
   size_t m_closing = 0;                   // connections lingering in all
-  std::deque<int> m_ready;         // complete heads waiting for a thread
+  std::deque<int> m_ready;                // complete heads waiting for a thread
   std::vector<std::thread> m_threads;
   size_t m_idleThreads = 0;
   size_t m_active = 0;

@@ -34,5 +34,6 @@ testing::AssertionResult WaitFor(const std::string& what, Done done, Seen seen,
 template <typename Done>
 testing::AssertionResult WaitFor(const std::string& what, Done done,
                                  std::chrono::milliseconds limit = kStuck) {
-  return WaitFor(what, done, [] { return std::string("it did not happen"); }, limit);
+  return WaitFor(
+      what, done, [] { return std::string("it did not happen"); }, limit);
 }

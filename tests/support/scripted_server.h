@@ -81,8 +81,7 @@ class HeldReplies {
                        std::chrono::milliseconds bound = std::chrono::seconds(20));
   std::function<ScriptedReply(const RecordedRequest&)> Handler() const;
   // True once `count` requests have arrived in all, within `timeout`.
-  bool WaitArrived(size_t count,
-                   std::chrono::milliseconds timeout = kStuck) const;
+  bool WaitArrived(size_t count, std::chrono::milliseconds timeout = kStuck) const;
   size_t Arrived() const;
   // Every held request, and every later one, answers at once.
   void Release();
