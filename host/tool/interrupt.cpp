@@ -1,5 +1,6 @@
 #include "interrupt.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -70,9 +71,26 @@ void WatchSignals() {
   while (sigwait(&set, &signal) != 0) {
   }
   g_signal = signal;
-  struct timespec grace = {g_graceSeconds, 0};
-  // A second signal means: now.
-  int again = sigtimedwait(&set, nullptr, &grace);
+  // A second signal means: now. Anything else that ends the wait early does not: under qemu-user
+  // a child's end (SIGCHLD, as the workers stop) interrupts it, though no handler runs here.
+  struct timespec end;
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  end.tv_sec += g_graceSeconds;
+  int again = -1;
+  for (;;) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    struct timespec left = {end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      left.tv_sec -= 1;
+      left.tv_nsec += 1000000000L;
+    }
+    if (left.tv_sec < 0)
+      break;
+    again = sigtimedwait(&set, nullptr, &left);
+    if (again > 0 || errno != EINTR)
+      break;
+  }
   if (again <= 0 && g_shutdownDone)
     return;
   if (!g_shutdownDone)
