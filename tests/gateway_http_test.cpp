@@ -1,11 +1,7 @@
 // pvr-host serve over HTTP with curl: every path and its errors, the token, request bounds,
 // the playlist and guide against what the add-on offers, the HDHomeRun API, a clean stop.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -13,6 +9,7 @@
 #include <set>
 
 #include "gateway_fixture.h"
+#include "loopback_socket.h"
 
 namespace {
 
@@ -331,18 +328,12 @@ TEST_F(GatewayHttpTest, SigtermEndsViewersStopsWorkersLogsOutAndExitsZero) {
 // open, in the host's file layer, for that layer's 15 s answer bound (and the gateway would kill
 // the worker after 12 s): a stop cuts it short instead.
 TEST_F(GatewayHttpTest, SigtermEndsATuneThatWaitsForASourceThatNeverAnswers) {
-  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(listen(silent, 16), 0);
-  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  int port = 0;
+  int silent = ListenOnLoopback(16, port);
+  ASSERT_GE(silent, 0);
   StartStandIn();
-  StandIn().ReplaceReply(
-      "get_url", "{\"url\": \"http/ts://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-                     "/silent :http-caching=1000\"}");
+  StandIn().ReplaceReply("get_url", "{\"url\": \"http/ts://127.0.0.1:" + std::to_string(port) +
+                                        "/silent :http-caching=1000\"}");
   StartGateway();
   TempDir dir;
   auto viewer = Watch("/stream/1", dir.File("1.ts"));
