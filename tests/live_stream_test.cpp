@@ -165,8 +165,9 @@ TEST_F(LiveStreamTest, ClosingTwiceReleasesTheBufferOnce) {
     size_t closes;
     size_t deletes;
   } cases[] = {{false, 1, 0},
-               // The cache's two handles and its index's, then its segment and the emptied index.
-               {true, 3, 2}};
+               // The cache's two handles and its index's, then its segment, the emptied index
+               // and its instance's lock file.
+               {true, 3, 3}};
   ServeChannel(1, 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(Kind(c.timeshift));
