@@ -1,6 +1,7 @@
 #include "instance_lock.h"
 
 #include <errno.h>
+#include <stdlib.h>
 
 #include "libXBMC_addon.h"
 
@@ -145,10 +146,13 @@ std::map<std::string, std::vector<uint64_t>> InstanceLock::ListNumbered(
       const std::string digits =
           name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
       // Only numbers as the cache writes them: no sign, no leading zero, no overflow.
-      if (digits.empty() || digits.size() > 19 || (digits[0] == '0' && digits.size() > 1) ||
+      if (digits.empty() || digits.size() > 20 || (digits[0] == '0' && digits.size() > 1) ||
           digits.find_first_not_of("0123456789") != std::string::npos)
         continue;
-      found[prefix].push_back(std::stoull(digits));
+      errno = 0;
+      const unsigned long long number = strtoull(digits.c_str(), nullptr, 10);
+      if (errno == 0)
+        found[prefix].push_back(number);
     }
   }
   closedir(dir);

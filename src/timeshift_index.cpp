@@ -99,7 +99,10 @@ std::vector<Entry> ReadEntries(CHelper_libXBMC_addon* helper, const std::string&
       continue;
     entry.tag = tag;
     entry.locked = fields == 5 && strcmp(mark, kLockedMark) == 0;
-    if (IsTag(entry.tag) && entry.first <= entry.last && entry.last - entry.first < kMostSegments)
+    const bool seen = std::any_of(entries.begin(), entries.end(),
+                                  [&](const Entry& e) { return e.tag == entry.tag; });
+    if (!seen && IsTag(entry.tag) && entry.first <= entry.last &&
+        entry.last - entry.first < kMostSegments)
       entries.push_back(entry);
   }
   return entries;
