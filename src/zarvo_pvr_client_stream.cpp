@@ -46,7 +46,7 @@ std::unique_ptr<InputBuffer> ZarvoPVRClient::MakeInputBuffer(const std::string& 
     return std::make_unique<TimeshiftBuffer>(m_addonHelper, url, kTimeshiftCachePath,
                                              MaxCacheBytes(m_addonHelper), &m_streamCancel);
   }
-  return std::make_unique<DirectBuffer>(m_addonHelper, url);
+  return std::make_unique<DirectBuffer>(m_addonHelper, url, &m_streamCancel);
 }
 
 std::shared_ptr<InputBuffer> ZarvoPVRClient::LiveStream() {
