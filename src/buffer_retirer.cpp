@@ -42,8 +42,7 @@ void BufferRetirer::JoinFinished() {
 void BufferRetirer::Retire(std::shared_ptr<InputBuffer> buffer) {
   JoinFinished();
   // A host write in progress returns within moments; one that does not is the host's stall.
-  if (buffer == nullptr ||
-      buffer->LeaveHost(std::chrono::steady_clock::now() + kHostCallWait))
+  if (buffer == nullptr || buffer->LeaveHost(std::chrono::steady_clock::now() + kHostCallWait))
     return;  // `buffer` goes here, at once
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {

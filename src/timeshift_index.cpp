@@ -165,9 +165,9 @@ void TimeshiftIndex::RemoveOrphans() {
   for (const Entry& entry : entries) {
     if (entry.tag == m_tag)
       continue;
-    const bool isDead = entry.locked && !folder.empty() &&
-                        InstanceLock::Probe(folder, base + "-" + entry.tag + ".lock") ==
-                            InstanceLock::State::kDead;
+    const bool isDead =
+        entry.locked && !folder.empty() &&
+        InstanceLock::Probe(folder, base + "-" + entry.tag + ".lock") == InstanceLock::State::kDead;
     (isDead ? dead : kept).push_back(entry);
   }
 

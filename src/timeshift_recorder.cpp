@@ -39,7 +39,8 @@ void TimeshiftRecorder::Run() {
   // Left uninitialised: clearing it would cost every channel change its time.
   std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkSize]);
   Clock::time_point lastByte = m_silentSince;
-  bool recording = m_pending.empty() || m_cache.Append(m_writer, m_pending.data(), m_pending.size());
+  bool recording =
+      m_pending.empty() || m_cache.Append(m_writer, m_pending.data(), m_pending.size());
   m_pending = std::vector<unsigned char>();
   while (recording) {
     const size_t count = m_source->Read(chunk.get(), kChunkSize, lastByte + kSilenceBound);

@@ -151,12 +151,13 @@ TEST_F(HostWriteStallTest, ABufferWhoseWriteIsStalledIsDestroyedOnceTheHostRetur
       retirer->Retire(std::move(buffer));
     });
     EXPECT_TRUE(call.Returned());
-    EXPECT_FALSE(watch.expired());
+    // Its destruction waits for the host, files and all (the buffer may be let go of already:
+    // its destructor runs on the retirer's thread).
+    EXPECT_FALSE(TimeshiftCacheFiles(host).empty());
   }
   retirer.reset();
   EXPECT_TRUE(watch.expired());
   EXPECT_TRUE(TimeshiftCacheFiles(host).empty());
-
 }
 
 }  // namespace

@@ -89,8 +89,8 @@ TEST_F(TimeshiftIndexTest, AnyIndexLineLetsTheOpenReturnAndDeletesOnlyFilesThatA
     uint64_t firstOnDisk;  // the dead instance's segments: two from here
     bool deleted;
   } cases[] = {
-      {"range_ending_at_the_top", "1 " + std::string(kDeadTag) + " " + belowTop + " " + top + " L\n",
-       UINT64_MAX - 1, true},
+      {"range_ending_at_the_top",
+       "1 " + std::string(kDeadTag) + " " + belowTop + " " + top + " L\n", UINT64_MAX - 1, true},
       {"hundred_widest_lines", wide, 7, true},
       {"one_line_of_64_KiB",
        "1 " + std::string(kDeadTag) + " 0 1 L " + std::string(64 << 10, '9') + "\n", 0, false},
@@ -162,7 +162,8 @@ TEST_F(TimeshiftIndexTest, OnlyInstancesWhoseLockIsFreeAreGone) {
 // Many files of a dead instance are deleted over several opens, a budget at a time.
 TEST_F(TimeshiftIndexTest, ADeadInstancesFilesGoWithinABudgetPerOpen) {
   const uint64_t kFiles = TimeshiftIndex::kMostDeletionsPerOpen + 40;
-  WriteFileText(IndexFile(), std::string("1 ") + kDeadTag + " 0 " + std::to_string(kFiles) + " L\n");
+  WriteFileText(IndexFile(),
+                std::string("1 ") + kDeadTag + " 0 " + std::to_string(kFiles) + " L\n");
   WriteFileText(Lock(kDeadTag), "");
   MakeSegments(kDeadTag, 0, kFiles);
   OpenOnce(5);

@@ -117,6 +117,27 @@ void RefuseConnection(int sock, int status, const std::string& reason, const std
                       (status == 503 ? "Retry-After: 5\r\n" : "") + "\r\n" + body;
   ssize_t ignored = send(sock, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   (void)ignored;
+  // Closing with the client's bytes unread answers with a reset, which loses the reply (a head
+  // far too long, still coming): the reply ends with a FIN, and what the client goes on sending
+  // is read away, for 0.3 s and 16 MiB at most (the poller's other connections wait so long).
+  shutdown(sock, SHUT_WR);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  char discard[64 << 10];
+  for (size_t drained = 0; drained < (size_t(16) << 20);) {
+    const ssize_t got = recv(sock, discard, sizeof(discard), MSG_DONTWAIT);
+    if (got > 0) {
+      drained += static_cast<size_t>(got);
+      continue;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+      break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    struct pollfd more = {sock, POLLIN, 0};
+    if (left.count() <= 0 ||
+        poll(&more, 1, static_cast<int>(std::min<int64_t>(left.count(), 50))) <= 0)
+      break;
+  }
   CloseSocket(sock);
 }
 
