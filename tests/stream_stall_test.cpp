@@ -95,12 +95,17 @@ TEST_F(StreamStallTest, DirectSwitchAndCloseEndAReadWaitingInAFrozenSource) {
     } else {
       EXPECT_TRUE(buffer->SwitchStream(next));
     }
-    EXPECT_EQ(read.Result(), 0);
+    // Nothing shows from outside whether the read was waiting yet: one that came after the
+    // switch reads the new channel from its start.
+    const int32_t got = read.Result();
     if (close) {
+      EXPECT_EQ(got, 0);
       unsigned char byte;
       EXPECT_EQ(buffer->Read(&byte, 1), 0);
     } else {
-      EXPECT_EQ(ReadUpTo(*buffer, 4000, milliseconds(3000)), StreamBytes(2, 0, 4000));
+      ASSERT_GE(got, 0);
+      EXPECT_EQ(read.Bytes(got) + ReadUpTo(*buffer, 4000 - got, milliseconds(3000)),
+                StreamBytes(2, 0, 4000));
     }
     buffer.reset();
     EXPECT_EQ(AllCalls(), before);
