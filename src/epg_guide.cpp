@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -151,29 +152,69 @@ void EpgGuideBuilder::EndSpan(int spans) {
     m_starts.reserve(m_starts.size() * std::min<size_t>(spans, kMaxSpansSized) * 11 / 10);
 }
 
+void EpgGuideBuilder::SortByChannelAndStart(const ChannelList& channels) {
+  // Each channel's place in id order; programmes of channels the catalogue does not know go.
+  std::unordered_map<int32_t, uint32_t> places;
+  places.reserve(channels.size());
+  std::vector<int32_t> ids;
+  ids.reserve(channels.size());
+  for (const ChannelList::value_type& channel : channels) {
+    places.emplace(channel.first, static_cast<uint32_t>(ids.size()));
+    ids.push_back(channel.first);
+  }
+  // The place stands in for the id while the programmes are put in order.
+  std::vector<size_t> ends(ids.size() + 1, 0);
+  size_t kept = 0;
+  for (size_t i = 0; i < m_starts.size(); ++i) {
+    auto place = places.find(m_starts[i].ChannelId);
+    if (place == places.end())
+      continue;
+    m_starts[kept] = m_starts[i];
+    m_starts[kept].ChannelId = static_cast<int32_t>(place->second);
+    ++ends[place->second + 1];
+    ++kept;
+  }
+  m_starts.resize(kept);
+  for (size_t b = 1; b < ends.size(); ++b)
+    ends[b] += ends[b - 1];
+  // In place, by channel (each programme is moved once to its channel's part), then each
+  // channel's few by start: the work grows with the programmes, not faster, however many
+  // channels there are.
+  std::vector<size_t> next(ends.begin(), ends.end() - 1);
+  for (size_t b = 0; b < ids.size(); ++b) {
+    while (next[b] < ends[b + 1]) {
+      const uint32_t home = static_cast<uint32_t>(m_starts[next[b]].ChannelId);
+      if (home == b)
+        ++next[b];
+      else
+        std::swap(m_starts[next[b]], m_starts[next[home]++]);
+    }
+  }
+  for (size_t b = 0; b < ids.size(); ++b) {
+    std::sort(m_starts.begin() + static_cast<ptrdiff_t>(ends[b]),
+              m_starts.begin() + static_cast<ptrdiff_t>(ends[b + 1]),
+              [](const Start& a, const Start& c) {
+                if (a.StartTime != c.StartTime)
+                  return a.StartTime < c.StartTime;
+                return a.Order < c.Order;
+              });
+    for (size_t i = ends[b]; i < ends[b + 1]; ++i)
+      m_starts[i].ChannelId = ids[b];
+  }
+}
+
 std::shared_ptr<const EpgGuide> EpgGuideBuilder::Build(const ChannelList& channels) {
   // The index is done with before the guide's own store is made: the two never coexist.
   m_titleIndex = std::vector<IndexSlot>();
   m_titleCount = 0;
-  std::sort(m_starts.begin(), m_starts.end(), [](const Start& a, const Start& b) {
-    if (a.ChannelId != b.ChannelId)
-      return a.ChannelId < b.ChannelId;
-    if (a.StartTime != b.StartTime)
-      return a.StartTime < b.StartTime;
-    return a.Order < b.Order;
-  });
-  // Channels the catalogue does not know are dropped, and of those that start at once only the
-  // first stays: what is left, in place, is what the guide holds.
+  SortByChannelAndStart(channels);
+  // Of those that start at once only the first stays: what is left, in place, is what the guide
+  // holds.
   size_t kept = 0;
-  auto known = channels.begin();
   for (size_t i = 0; i < m_starts.size(); ++i) {
     const Start& start = m_starts[i];
     if (kept > 0 && m_starts[kept - 1].ChannelId == start.ChannelId &&
         m_starts[kept - 1].StartTime == start.StartTime)
-      continue;
-    while (known != channels.end() && known->first < start.ChannelId)
-      ++known;
-    if (known == channels.end() || known->first != start.ChannelId)
       continue;
     m_starts[kept++] = start;
   }

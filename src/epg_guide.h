@@ -107,6 +107,9 @@ class EpgGuideBuilder {
   };
   uint32_t Intern(const char* text, size_t length);
   void GrowTitleIndex();
+  // By channel in id order, each channel's by start then arrival; drops the programmes of
+  // channels not in `channels`.
+  void SortByChannelAndStart(const ChannelList& channels);
 
   std::vector<Start> m_starts;
   int m_spansRead = 0;
