@@ -118,11 +118,7 @@ void EpgGuideBuilder::GrowTitleIndex() {
   m_titleIndex.swap(index);
 }
 
-uint32_t EpgGuideBuilder::Intern(const char* text, size_t length) {
-  length = TitleText::KeptLength(text, length);
-  if (4 * (m_titleCount + 1) > 3 * m_titleIndex.size())
-    GrowTitleIndex();
-  const uint32_t hash = HashText(text, length);
+uint32_t EpgGuideBuilder::Intern(const char* text, size_t length, uint32_t hash) {
   const size_t mask = m_titleIndex.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     IndexSlot& slot = m_titleIndex[i];
@@ -141,8 +137,25 @@ uint32_t EpgGuideBuilder::Intern(const char* text, size_t length) {
 }
 
 void EpgGuideBuilder::Add(int32_t channelId, int32_t startTime, const char* title, size_t length) {
-  m_starts.push_back(
-      Start{channelId, startTime, Intern(title, length), static_cast<uint32_t>(m_starts.size())});
+  length = TitleText::KeptLength(title, length);
+  m_waiting[m_waitingCount++] =
+      WaitingTitle{title, length, HashText(title, length), m_starts.size()};
+  m_starts.push_back(Start{channelId, startTime, 0, static_cast<uint32_t>(m_starts.size())});
+  if (m_waitingCount == kWaitingTitles)
+    Flush();
+}
+
+void EpgGuideBuilder::Flush() {
+  while (4 * (m_titleCount + m_waitingCount + 1) > 3 * m_titleIndex.size())
+    GrowTitleIndex();
+  const size_t mask = m_titleIndex.size() - 1;
+  for (size_t i = 0; i < m_waitingCount; ++i)
+    __builtin_prefetch(&m_titleIndex[m_waiting[i].hash & mask]);
+  for (size_t i = 0; i < m_waitingCount; ++i) {
+    const WaitingTitle& title = m_waiting[i];
+    m_starts[title.start].TitleHandle = Intern(title.text, title.length, title.hash);
+  }
+  m_waitingCount = 0;
 }
 
 void EpgGuideBuilder::EndSpan(int spans) {
@@ -204,6 +217,7 @@ void EpgGuideBuilder::SortByChannelAndStart(const ChannelList& channels) {
 }
 
 std::shared_ptr<const EpgGuide> EpgGuideBuilder::Build(const ChannelList& channels) {
+  Flush();
   // The index is done with before the guide's own store is made: the two never coexist.
   m_titleIndex = std::vector<IndexSlot>();
   m_titleCount = 0;

@@ -327,7 +327,10 @@ ReplyStatus ReadEpgSpan(std::string& text, EpgGuideBuilder& builder, bool& hasGu
   const size_t mark = builder.Mark();
   SpanHandler handler(builder);
   const ReplyStatus status = Read(text, handler, hasGuide);
-  if (!hasGuide)
+  // The titles point into `text`, which the next reply reuses.
+  if (hasGuide)
+    builder.Flush();
+  else
     builder.Rollback(mark);
   return status;
 }
