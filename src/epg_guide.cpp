@@ -136,12 +136,13 @@ uint32_t EpgGuideBuilder::Intern(const char* text, size_t length, uint32_t hash)
   }
 }
 
-void EpgGuideBuilder::Add(int32_t channelId, int32_t startTime, const char* title, size_t length) {
+void EpgGuideBuilder::Add(int32_t channelId, int32_t startTime, const char* title, size_t length,
+                          bool lasting) {
   length = TitleText::KeptLength(title, length);
   m_waiting[m_waitingCount++] =
       WaitingTitle{title, length, HashText(title, length), m_starts.size()};
   m_starts.push_back(Start{channelId, startTime, 0, static_cast<uint32_t>(m_starts.size())});
-  if (m_waitingCount == kWaitingTitles)
+  if (!lasting || m_waitingCount == kWaitingTitles)
     Flush();
 }
 

@@ -83,8 +83,9 @@ class EpgGuideBuilder {
   EpgGuideBuilder& operator=(const EpgGuideBuilder&) = delete;
 
   // One programme of a span: the title's text as TitleText keeps it.
-  // `title` must stay as it is until the next Flush.
-  void Add(int32_t channelId, int32_t startTime, const char* title, size_t length);
+  // A `lasting` title must stay as it is until the next Flush; another is taken in at once.
+  void Add(int32_t channelId, int32_t startTime, const char* title, size_t length,
+           bool lasting = false);
   // Takes in the titles Add has kept waiting: they are looked up a few at a time, so that their
   // places in the index are fetched from memory side by side rather than one after another.
   void Flush();
