@@ -1,5 +1,6 @@
 #include "buffer_retirer.h"
 
+#include <iterator>
 #include <system_error>
 
 #include "input_buffer.h"
@@ -12,26 +13,26 @@ const std::chrono::milliseconds kHostCallWait(50);
 }  // namespace
 
 BufferRetirer::~BufferRetirer() {
-  std::vector<Job> jobs;
+  std::list<Job> jobs;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     jobs.swap(m_jobs);
   }
-  for (Job& job : jobs)
-    job.thread.join();
+  for (Job& job : jobs) {
+    if (job.thread.joinable())
+      job.thread.join();
+  }
 }
 
 void BufferRetirer::JoinFinished() {
-  std::vector<Job> finished;
+  std::list<Job> finished;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
-      if (it->done->load()) {
-        finished.push_back(std::move(*it));
-        it = m_jobs.erase(it);
-      } else {
-        ++it;
-      }
+      auto next = std::next(it);
+      if (it->done->load() && it->thread.joinable())
+        finished.splice(finished.end(), m_jobs, it);
+      it = next;
     }
   }
   // Their threads have let go of their buffers and only return now.
@@ -45,15 +46,24 @@ void BufferRetirer::Retire(std::shared_ptr<InputBuffer> buffer) {
   if (buffer == nullptr || buffer->LeaveHost(std::chrono::steady_clock::now() + kHostCallWait))
     return;  // `buffer` goes here, at once
   auto done = std::make_shared<std::atomic<bool>>(false);
+  std::list<Job>::iterator job;
   try {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_jobs.reserve(m_jobs.size() + 1);
-    std::thread thread([buffer, done]() mutable {
+    job = m_jobs.insert(m_jobs.end(), Job{std::thread(), done});
+  } catch (const std::exception&) {
+    return;  // no room: the buffer goes here, after its host call
+  }
+  try {
+    // The thread holds the only reference: the buffer goes there, never here (unless no
+    // thread starts: then it goes as this fails, after its host call).
+    std::thread thread([buffer = std::move(buffer), done]() mutable {
       buffer.reset();
       *done = true;
     });
-    m_jobs.push_back(Job{std::move(thread), done});
+    std::lock_guard<std::mutex> lock(m_mutex);
+    job->thread = std::move(thread);
   } catch (const std::exception&) {
-    // No thread: the buffer goes on this one, after its host call.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_jobs.erase(job);
   }
 }

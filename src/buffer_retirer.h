@@ -4,10 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 class InputBuffer;
 
@@ -32,5 +32,6 @@ class BufferRetirer {
   void JoinFinished();
 
   std::mutex m_mutex;
-  std::vector<Job> m_jobs;
+  // A list: a job's place stays while its thread is being started.
+  std::list<Job> m_jobs;
 };
