@@ -88,7 +88,7 @@ const int kRounds = 5;
 const double kJsoncppGoal = 0.25;
 const double kFloorGoal = 1.5;
 const double kPeakGoal = 40;
-const double kGrowthGoal = 2.1;
+const double kGrowthGoal = 2.05;
 
 const char* const kShows[] = {
     "Новости",

@@ -3,7 +3,10 @@
 // add-on's destruction takes than with a healthy source, direct and with timeshift. Then the
 // destruction with a frozen timeshift source itself, also on a host whose stream reads block for
 // 30 s (as XBMC's and Kodi's may), beside its floor: the same destruction with a healthy source.
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,7 +46,29 @@ PVR_CHANNEL Record(uint32_t id) {
   return record;
 }
 
-// Channel 1 freezes after a few kB; channel 2 streams on.
+// Takes connections and never answers: an open waits on the stream's head.
+class SilentServer {
+ public:
+  SilentServer() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        listen(m_fd, 64) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      m_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live";
+  }
+  ~SilentServer() { close(m_fd); }
+  const std::string& Url() const { return m_url; }
+
+ private:
+  int m_fd = -1;
+  std::string m_url;
+};
+
+// Channel 1 freezes after a few kB; channel 2 streams on; channel 3 never answers.
 class Stage {
  public:
   Stage() {
@@ -52,9 +77,10 @@ class Stage {
     m_api.Script("logout", 200, "{}");
     m_api.Handle("get_url", [this](const RecordedRequest& r) {
       const bool frozen = r.query.find("cid=1") != std::string::npos;
+      const bool silent = r.query.find("cid=3") != std::string::npos;
       ScriptedReply reply;
-      reply.body =
-          R"({"url":"http/ts)" + m_streams.Url(frozen ? "/frozen" : "/live").substr(4) + R"("})";
+      const std::string url = silent ? m_silent.Url() : m_streams.Url(frozen ? "/frozen" : "/live");
+      reply.body = R"({"url":"http/ts)" + url.substr(4) + R"("})";
       return reply;
     });
     StreamPlan frozen;
@@ -76,6 +102,21 @@ class Stage {
   }
 
   void BlockHostStreamReads() { m_host.BlockStreamReads(); }
+  void StallHostWrites(milliseconds stall) { m_host.StallWrites(stall); }
+  void EndHostWriteStalls() { m_host.EndWriteStalls(); }
+
+  // Destroys the add-on while an open of channel 3 waits for its server's answer.
+  double DestroyDuringStalledOpenMs() {
+    std::thread opener([this] {
+      PVR_CHANNEL record = Record(3);
+      m_pvr.OpenLiveStream(&record);
+    });
+    // Nothing shows from outside that the open waits: long enough for it to be connected.
+    std::this_thread::sleep_for(milliseconds(200));
+    const double ms = DestroyMs();
+    opener.join();
+    return ms;
+  }
 
   bool Create(bool timeshift) {
     m_host.SetSetting("enable_timeshift", timeshift);
@@ -150,6 +191,7 @@ class Stage {
  private:
   ScriptedServer m_api;
   StreamServer m_streams;
+  SilentServer m_silent;
   BlockingHost m_host;
   AddonLibrary m_addon;
   PVRClient m_pvr = {};
@@ -228,6 +270,48 @@ bool MeasureKind(bool timeshift, Figures& figures) {
   return true;
 }
 
+// Destruction while an open waits on a source that never answers its head, both kinds; then
+// close and destruction while the timeshift recorder's file write is stalled in the host.
+struct HostStallFigures {
+  double destroyStalledOpenDirect = 0;
+  double destroyStalledOpenTimeshift = 0;
+  double closeStalledWrite = 0;
+  double destroyStalledWrite = 0;
+};
+
+const milliseconds kWriteStall(2000);
+
+bool MeasureHostStalls(HostStallFigures& figures) {
+  Stage stage;
+  std::vector<double> direct, timeshift, close, destroy;
+  for (int i = 0; i < 3; ++i) {
+    for (bool isTimeshift : {false, true}) {
+      if (!stage.Create(isTimeshift))
+        return false;
+      (isTimeshift ? timeshift : direct).push_back(stage.DestroyDuringStalledOpenMs());
+    }
+    for (bool closeFirst : {true, false}) {
+      if (!stage.Create(true) || !stage.Tune(2))
+        return false;
+      stage.StallHostWrites(kWriteStall);
+      // The recorder's next write comes within moments: the live channel streams on.
+      std::this_thread::sleep_for(milliseconds(100));
+      if (closeFirst)
+        close.push_back(stage.CloseMs());
+      else
+        destroy.push_back(stage.DestroyMs());
+      stage.EndHostWriteStalls();
+      if (closeFirst)
+        stage.DestroyMs();
+    }
+  }
+  figures.destroyStalledOpenDirect = Median(direct);
+  figures.destroyStalledOpenTimeshift = Median(timeshift);
+  figures.closeStalledWrite = Median(close);
+  figures.destroyStalledWrite = Median(destroy);
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -251,6 +335,21 @@ int main() {
               Goal::kAtMost, kCloseGoalMs);
   PrintFigure("stall background reader end after a close, direct", direct.readerEnds, "ms");
   PrintFigure("stall background reader end after a close, timeshift", timeshift.readerEnds, "ms");
+  HostStallFigures hostStalls;
+  if (MeasureHostStalls(hostStalls)) {
+    PrintFigure("stall destroy while an open waits on the source's head, direct",
+                hostStalls.destroyStalledOpenDirect, "ms", Goal::kAtMost, kDestroyGoalMs);
+    PrintFigure("stall destroy while an open waits on the source's head, timeshift",
+                hostStalls.destroyStalledOpenTimeshift, "ms", Goal::kAtMost, kDestroyGoalMs);
+    PrintFigure("stall close while the host's cache write is stalled 2 s",
+                hostStalls.closeStalledWrite, "ms", Goal::kAtMost, kCloseGoalMs);
+    // No thread of the add-on may be inside the host once destruction returns: it waits for the
+    // host's write, whatever that takes.
+    PrintFigure("stall destroy while the host's cache write is stalled 2 s (waits for the host)",
+                hostStalls.destroyStalledWrite, "ms");
+  } else {
+    printf("stall host stalls: could not be measured\n");
+  }
   PrintFigure("stall destroy, timeshift source frozen", plainHost.destroyFrozen, "ms",
               Goal::kAtMost, kDestroyGoalMs);
   PrintFigure("stall destroy, timeshift source healthy (floor)", plainHost.destroyHealthy, "ms");

@@ -230,7 +230,7 @@ int main() {
   PrintFigure("timeshift throughput ratio (timeshift / plain libcurl to file)",
               plainFile.seconds / timeshift.seconds, "", Goal::kAtLeast, 0.85);
   PrintFigure("direct cpu per GB ratio (direct / plain libcurl discarding)",
-              direct.cpu / plainDiscard.cpu, "", Goal::kAtMost, 1.25);
+              direct.cpu / plainDiscard.cpu, "", Goal::kAtMost, 1.10);
   PrintFigure("timeshift cpu per GB ratio (timeshift / plain libcurl to file)",
               timeshift.cpu / plainFile.cpu, "", Goal::kAtMost, 1.8);
   PrintFigure("plain libcurl discarding throughput", mb / plainDiscard.seconds, "MB/s", Goal::kNone,

@@ -28,9 +28,4 @@ std::unique_ptr<HostFile> OpenLocalFileForWrite(const std::string& path, bool ov
 // An http(s) stream; null unless the server answered 200.
 std::unique_ptr<HostFile> OpenHttpStream(const std::string& url);
 
-// Ends the process's HTTP streams: those being opened or read give up at once, and later opens
-// fail. For a process on its way out whose add-on waits in the file layer (a source slow to
-// answer would hold its stop for the whole answer bound). Any thread may call it.
-void StopHttpStreams();
-
 bool IsHttpUrl(const std::string& path);

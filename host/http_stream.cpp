@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <set>
 
 #include "byte_ring.h"
 #include "host_file.h"
@@ -30,18 +29,6 @@ const long kConnectTimeoutMs = 5000;
 bool InitCurlOnce() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ok;
-}
-
-// The transfers that StopHttpStreams() wakes; a transfer leaves before it is cleaned up.
-struct LiveTransfers {
-  std::mutex mutex;
-  std::set<CURLM*> multis;
-  std::atomic<bool> stopped{false};
-};
-
-LiveTransfers& Live() {
-  static LiveTransfers* live = new LiveTransfers();  // outlives every stream at exit
-  return *live;
 }
 
 class HttpStream : public HostFile {
@@ -87,10 +74,6 @@ class HttpStream : public HostFile {
 };
 
 HttpStream::~HttpStream() {
-  if (m_multi != nullptr) {
-    std::lock_guard<std::mutex> lock(Live().mutex);
-    Live().multis.erase(m_multi);
-  }
   if (m_added)
     curl_multi_remove_handle(m_multi, m_easy);
   if (m_easy != nullptr)
@@ -112,12 +95,6 @@ bool HttpStream::Configure(const std::string& url) {
   m_easy = curl_easy_init();
   if (m_multi == nullptr || m_easy == nullptr)
     return false;
-  {
-    std::lock_guard<std::mutex> lock(Live().mutex);
-    if (Live().stopped)
-      return false;
-    Live().multis.insert(m_multi);
-  }
   curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -138,7 +115,7 @@ template <typename Done>
 void HttpStream::Drive(Clock::time_point deadline, Done done) {
   while (!m_ended) {
     int running = 0;
-    if (Live().stopped || curl_multi_perform(m_multi, &running) != CURLM_OK || running == 0) {
+    if (curl_multi_perform(m_multi, &running) != CURLM_OK || running == 0) {
       m_ended = true;
       if (m_answer == Answer::kPending)
         m_answer = Answer::kFailed;
@@ -191,14 +168,6 @@ unsigned int HttpStream::Read(void* buffer, int64_t size) {
 }
 
 }  // namespace
-
-void StopHttpStreams() {
-  LiveTransfers& live = Live();
-  std::lock_guard<std::mutex> lock(live.mutex);
-  live.stopped = true;
-  for (CURLM* multi : live.multis)
-    curl_multi_wakeup(multi);
-}
 
 std::unique_ptr<HostFile> OpenHttpStream(const std::string& url) {
   auto stream = std::make_unique<HttpStream>();

@@ -20,8 +20,8 @@ std::shared_ptr<ZarvoPVRClient> g_client;
 namespace {
 
 // Calls in flight end promptly once their service requests are cancelled and the stream is
-// closed; only a direct read inside the host's own file layer returns when the host's read does
-// (its time-outs are the host's).
+// closed; only a call inside the host's own file layer (a read of the timeshift cache) returns
+// when the host's call does.
 const std::chrono::seconds kCallsEndBound(15);
 
 std::mutex g_callMutex;

@@ -3,34 +3,58 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <chrono>
 
-#include "libXBMC_addon.h"
+#include "stream_transfer.h"
 
-std::shared_ptr<HostStream> HostStream::Open(CHelper_libXBMC_addon* addonHelper,
-                                             const std::string& url) {
-  void* handle = addonHelper->OpenFile(url.c_str(), 0);
-  if (handle == nullptr)
-    return nullptr;
-  return std::make_shared<HostStream>(addonHelper, handle);
-}
+namespace {
 
-HostStream::~HostStream() {
-  m_addonHelper->CloseFile(m_handle);
-}
+using Clock = std::chrono::steady_clock;
 
-uint32_t HostStream::Read(unsigned char* buffer, uint32_t size) {
-  std::lock_guard<std::mutex> lock(m_readMutex);
-  const unsigned int count = m_addonHelper->ReadFile(m_handle, buffer, size);
-  return count <= size ? count : 0;
-}
+// As long as a live source may take to answer; a close cuts it short.
+const std::chrono::milliseconds kOpenBound(10000);
+// A read waits this long at most for a first byte, then answers 0 as the host's file layer
+// does; the player asks again.
+const std::chrono::milliseconds kReadBound(1000);
 
-DirectBuffer::DirectBuffer(CHelper_libXBMC_addon* addonHelper, const std::string& streamUrl)
-    : m_addonHelper(addonHelper), m_streamHandle(HostStream::Open(addonHelper, streamUrl)) {
+}  // namespace
+
+struct DirectBuffer::Source {
+  StreamTransfer transfer;
+  // Reads of one source never overlap.
+  std::mutex readMutex;
+};
+
+DirectBuffer::DirectBuffer(CHelper_libXBMC_addon* /*addonHelper*/, const std::string& streamUrl,
+                           StreamCancel* cancel)
+    : m_cancel(cancel) {
+  m_streamHandle = Open(streamUrl);
   if (m_streamHandle == nullptr)
     throw InputBufferException();
 }
 
 DirectBuffer::~DirectBuffer() {}
+
+std::shared_ptr<DirectBuffer::Source> DirectBuffer::Open(const std::string& url) {
+  auto source = std::make_shared<Source>();
+  {
+    PLATFORM::CLockObject lock(m_mutex);
+    if (m_closed)
+      return nullptr;
+    if (m_opening != nullptr)
+      m_opening->transfer.Cancel();
+    m_opening = source;
+  }
+  if (m_cancel != nullptr)
+    m_cancel->Enter(&source->transfer);
+  const bool opened = source->transfer.Open(url, Clock::now() + kOpenBound);
+  if (m_cancel != nullptr)
+    m_cancel->TakeOut(&source->transfer);
+  PLATFORM::CLockObject lock(m_mutex);
+  if (m_opening == source)
+    m_opening = nullptr;
+  return opened ? source : nullptr;
+}
 
 int64_t DirectBuffer::GetLength() const {
   return -1;
@@ -40,7 +64,7 @@ int64_t DirectBuffer::GetPosition() const {
   return -1;
 }
 
-std::shared_ptr<HostStream> DirectBuffer::CurrentStream() {
+std::shared_ptr<DirectBuffer::Source> DirectBuffer::CurrentStream() {
   PLATFORM::CLockObject lock(m_mutex);
   return m_streamHandle;
 }
@@ -48,11 +72,12 @@ std::shared_ptr<HostStream> DirectBuffer::CurrentStream() {
 int32_t DirectBuffer::Read(unsigned char* buffer, uint32_t size) {
   // The interface's count is signed: a larger request would read as a failure.
   size = std::min<uint32_t>(size, INT32_MAX);
-  // After a failed switch there is nothing to read from; the host is not asked.
-  std::shared_ptr<HostStream> stream = CurrentStream();
-  if (stream == nullptr)
+  // After a failed switch there is nothing to read from.
+  std::shared_ptr<Source> source = CurrentStream();
+  if (source == nullptr || size == 0)
     return 0;
-  return static_cast<int32_t>(stream->Read(buffer, size));
+  std::lock_guard<std::mutex> lock(source->readMutex);
+  return static_cast<int32_t>(source->transfer.Read(buffer, size, Clock::now() + kReadBound));
 }
 
 int64_t DirectBuffer::Seek(int64_t /*position*/, int32_t /*whence*/) const {
@@ -60,18 +85,40 @@ int64_t DirectBuffer::Seek(int64_t /*position*/, int32_t /*whence*/) const {
 }
 
 bool DirectBuffer::SwitchStream(const std::string& url) {
-  // The old stream goes first; a read still inside it closes it when it returns.
-  Close();
-  std::shared_ptr<HostStream> stream = HostStream::Open(m_addonHelper, url);
-  const bool opened = stream != nullptr;
+  std::shared_ptr<Source> old;
+  uint64_t tune;
+  {
+    PLATFORM::CLockObject lock(m_mutex);
+    if (m_closed)
+      return false;
+    tune = ++m_tune;
+    old.swap(m_streamHandle);
+  }
+  // The old stream goes first; a read still inside it returns now and lets go of it.
+  if (old != nullptr)
+    old->transfer.Cancel();
+  old.reset();
+  std::shared_ptr<Source> source = url.empty() ? nullptr : Open(url);
+  const bool opened = source != nullptr;
   PLATFORM::CLockObject lock(m_mutex);
-  m_streamHandle = std::move(stream);
+  // Closed or switched again meanwhile: that one decides, the new stream goes.
+  if (m_closed || tune != m_tune)
+    return false;
+  m_streamHandle = std::move(source);
   return opened;
 }
 
 void DirectBuffer::Close() {
-  std::shared_ptr<HostStream> old;
-  PLATFORM::CLockObject lock(m_mutex);
-  old.swap(m_streamHandle);
-  // `old` is released after the lock: its close may take a moment in the host.
+  std::shared_ptr<Source> old;
+  std::shared_ptr<Source> opening;
+  {
+    PLATFORM::CLockObject lock(m_mutex);
+    m_closed = true;
+    old.swap(m_streamHandle);
+    opening = m_opening;
+  }
+  if (old != nullptr)
+    old->transfer.Cancel();
+  if (opening != nullptr)
+    opening->transfer.Cancel();
 }

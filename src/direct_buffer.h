@@ -1,4 +1,7 @@
-// The live-stream buffer that reads the network through the host's file layer, on demand.
+// The live-stream buffer that hands the stream on as it comes, keeping nothing. The add-on
+// fetches the stream itself (as the timeshift recorder does), not through the host's file layer:
+// a close, a switch or the add-on's end then cuts a read or an open that waits on the source
+// short at once, where a read inside the host would return only when the host's does.
 #pragma once
 
 #include <stdint.h>
@@ -11,33 +14,14 @@
 #include "platform.h"
 
 class CHelper_libXBMC_addon;
-
-// One open handle of the host's file layer, closed by whoever lets go of it last, so that a
-// read blocked in the host keeps its handle while a switch or a close goes on without it.
-class HostStream {
- public:
-  // Null when the host cannot open `url`.
-  static std::shared_ptr<HostStream> Open(CHelper_libXBMC_addon* addonHelper,
-                                          const std::string& url);
-  HostStream(CHelper_libXBMC_addon* addonHelper, void* handle)
-      : m_addonHelper(addonHelper), m_handle(handle) {}
-  ~HostStream();
-  HostStream(const HostStream&) = delete;
-  HostStream& operator=(const HostStream&) = delete;
-
-  // One host read, straight into `buffer`; reads of one handle never overlap. A count above
-  // `size` (a failed read, as the host's unsigned count carries it) reads as 0.
-  uint32_t Read(unsigned char* buffer, uint32_t size);
-
- private:
-  CHelper_libXBMC_addon* m_addonHelper;
-  void* m_handle;
-  std::mutex m_readMutex;
-};
+class StreamCancel;
+class StreamTransfer;
 
 class DirectBuffer : public InputBuffer {
  public:
-  DirectBuffer(CHelper_libXBMC_addon* addonHelper, const std::string& streamUrl);
+  // `cancel`, when given, can cut the opening of the stream short.
+  DirectBuffer(CHelper_libXBMC_addon* addonHelper, const std::string& streamUrl,
+               StreamCancel* cancel = nullptr);
   ~DirectBuffer() override;
 
   int64_t GetLength() const override;
@@ -48,10 +32,19 @@ class DirectBuffer : public InputBuffer {
   void Close() override;
 
  private:
-  std::shared_ptr<HostStream> CurrentStream();
+  // One open stream, let go of by whoever holds it last, so that a read still inside it keeps
+  // it while a switch or a close goes on without it.
+  struct Source;
+  std::shared_ptr<Source> Open(const std::string& url);
+  std::shared_ptr<Source> CurrentStream();
 
-  CHelper_libXBMC_addon* m_addonHelper;
-  // Guards the pointer only; never held across a host call.
+  StreamCancel* m_cancel;
+  // Guards what follows; never held across a wait.
   PLATFORM::CMutex m_mutex;
-  std::shared_ptr<HostStream> m_streamHandle;
+  bool m_closed = false;
+  // Counts switches: a switch overtaken by a later one leaves the stream to it.
+  uint64_t m_tune = 0;
+  std::shared_ptr<Source> m_streamHandle;
+  // The source a switch is opening, so that a close or a later switch can cut it short.
+  std::shared_ptr<Source> m_opening;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -117,11 +118,7 @@ void EpgGuideBuilder::GrowTitleIndex() {
   m_titleIndex.swap(index);
 }
 
-uint32_t EpgGuideBuilder::Intern(const char* text, size_t length) {
-  length = TitleText::KeptLength(text, length);
-  if (4 * (m_titleCount + 1) > 3 * m_titleIndex.size())
-    GrowTitleIndex();
-  const uint32_t hash = HashText(text, length);
+uint32_t EpgGuideBuilder::Intern(const char* text, size_t length, uint32_t hash) {
   const size_t mask = m_titleIndex.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     IndexSlot& slot = m_titleIndex[i];
@@ -139,9 +136,27 @@ uint32_t EpgGuideBuilder::Intern(const char* text, size_t length) {
   }
 }
 
-void EpgGuideBuilder::Add(int32_t channelId, int32_t startTime, const char* title, size_t length) {
-  m_starts.push_back(
-      Start{channelId, startTime, Intern(title, length), static_cast<uint32_t>(m_starts.size())});
+void EpgGuideBuilder::Add(int32_t channelId, int32_t startTime, const char* title, size_t length,
+                          bool lasting) {
+  length = TitleText::KeptLength(title, length);
+  m_waiting[m_waitingCount++] =
+      WaitingTitle{title, length, HashText(title, length), m_starts.size()};
+  m_starts.push_back(Start{channelId, startTime, 0, static_cast<uint32_t>(m_starts.size())});
+  if (!lasting || m_waitingCount == kWaitingTitles)
+    Flush();
+}
+
+void EpgGuideBuilder::Flush() {
+  while (4 * (m_titleCount + m_waitingCount + 1) > 3 * m_titleIndex.size())
+    GrowTitleIndex();
+  const size_t mask = m_titleIndex.size() - 1;
+  for (size_t i = 0; i < m_waitingCount; ++i)
+    __builtin_prefetch(&m_titleIndex[m_waiting[i].hash & mask]);
+  for (size_t i = 0; i < m_waitingCount; ++i) {
+    const WaitingTitle& title = m_waiting[i];
+    m_starts[title.start].TitleHandle = Intern(title.text, title.length, title.hash);
+  }
+  m_waitingCount = 0;
 }
 
 void EpgGuideBuilder::EndSpan(int spans) {
@@ -151,29 +166,70 @@ void EpgGuideBuilder::EndSpan(int spans) {
     m_starts.reserve(m_starts.size() * std::min<size_t>(spans, kMaxSpansSized) * 11 / 10);
 }
 
+void EpgGuideBuilder::SortByChannelAndStart(const ChannelList& channels) {
+  // Each channel's place in id order; programmes of channels the catalogue does not know go.
+  std::unordered_map<int32_t, uint32_t> places;
+  places.reserve(channels.size());
+  std::vector<int32_t> ids;
+  ids.reserve(channels.size());
+  for (const ChannelList::value_type& channel : channels) {
+    places.emplace(channel.first, static_cast<uint32_t>(ids.size()));
+    ids.push_back(channel.first);
+  }
+  // The place stands in for the id while the programmes are put in order.
+  std::vector<size_t> ends(ids.size() + 1, 0);
+  size_t kept = 0;
+  for (size_t i = 0; i < m_starts.size(); ++i) {
+    auto place = places.find(m_starts[i].ChannelId);
+    if (place == places.end())
+      continue;
+    m_starts[kept] = m_starts[i];
+    m_starts[kept].ChannelId = static_cast<int32_t>(place->second);
+    ++ends[place->second + 1];
+    ++kept;
+  }
+  m_starts.resize(kept);
+  for (size_t b = 1; b < ends.size(); ++b)
+    ends[b] += ends[b - 1];
+  // In place, by channel (each programme is moved once to its channel's part), then each
+  // channel's few by start: the work grows with the programmes, not faster, however many
+  // channels there are.
+  std::vector<size_t> next(ends.begin(), ends.end() - 1);
+  for (size_t b = 0; b < ids.size(); ++b) {
+    while (next[b] < ends[b + 1]) {
+      const uint32_t home = static_cast<uint32_t>(m_starts[next[b]].ChannelId);
+      if (home == b)
+        ++next[b];
+      else
+        std::swap(m_starts[next[b]], m_starts[next[home]++]);
+    }
+  }
+  for (size_t b = 0; b < ids.size(); ++b) {
+    std::sort(m_starts.begin() + static_cast<ptrdiff_t>(ends[b]),
+              m_starts.begin() + static_cast<ptrdiff_t>(ends[b + 1]),
+              [](const Start& a, const Start& c) {
+                if (a.StartTime != c.StartTime)
+                  return a.StartTime < c.StartTime;
+                return a.Order < c.Order;
+              });
+    for (size_t i = ends[b]; i < ends[b + 1]; ++i)
+      m_starts[i].ChannelId = ids[b];
+  }
+}
+
 std::shared_ptr<const EpgGuide> EpgGuideBuilder::Build(const ChannelList& channels) {
+  Flush();
   // The index is done with before the guide's own store is made: the two never coexist.
   m_titleIndex = std::vector<IndexSlot>();
   m_titleCount = 0;
-  std::sort(m_starts.begin(), m_starts.end(), [](const Start& a, const Start& b) {
-    if (a.ChannelId != b.ChannelId)
-      return a.ChannelId < b.ChannelId;
-    if (a.StartTime != b.StartTime)
-      return a.StartTime < b.StartTime;
-    return a.Order < b.Order;
-  });
-  // Channels the catalogue does not know are dropped, and of those that start at once only the
-  // first stays: what is left, in place, is what the guide holds.
+  SortByChannelAndStart(channels);
+  // Of those that start at once only the first stays: what is left, in place, is what the guide
+  // holds.
   size_t kept = 0;
-  auto known = channels.begin();
   for (size_t i = 0; i < m_starts.size(); ++i) {
     const Start& start = m_starts[i];
     if (kept > 0 && m_starts[kept - 1].ChannelId == start.ChannelId &&
         m_starts[kept - 1].StartTime == start.StartTime)
-      continue;
-    while (known != channels.end() && known->first < start.ChannelId)
-      ++known;
-    if (known == channels.end() || known->first != start.ChannelId)
       continue;
     m_starts[kept++] = start;
   }

@@ -83,10 +83,18 @@ class EpgGuideBuilder {
   EpgGuideBuilder& operator=(const EpgGuideBuilder&) = delete;
 
   // One programme of a span: the title's text as TitleText keeps it.
-  void Add(int32_t channelId, int32_t startTime, const char* title, size_t length);
+  // A `lasting` title must stay as it is until the next Flush; another is taken in at once.
+  void Add(int32_t channelId, int32_t startTime, const char* title, size_t length,
+           bool lasting = false);
+  // Takes in the titles Add has kept waiting: they are looked up a few at a time, so that their
+  // places in the index are fetched from memory side by side rather than one after another.
+  void Flush();
   // What a span added can be taken back (a reply read again after a renewal).
   size_t Mark() const { return m_starts.size(); }
-  void Rollback(size_t mark) { m_starts.resize(mark); }
+  void Rollback(size_t mark) {
+    m_waitingCount = 0;
+    m_starts.resize(mark);
+  }
   // After each span: the first of the window's `spans` sizes the store for all of them.
   void EndSpan(int spans);
   // Keeps the programmes of the catalogue's channels, sorts each channel's by start and keeps
@@ -105,8 +113,18 @@ class EpgGuideBuilder {
     uint32_t Title;  // handle plus one; 0: free
     uint32_t Hash;
   };
-  uint32_t Intern(const char* text, size_t length);
+  struct WaitingTitle {
+    const char* text;
+    size_t length;
+    uint32_t hash;
+    size_t start;  // the programme's place in m_starts
+  };
+  static const size_t kWaitingTitles = 16;
+  uint32_t Intern(const char* text, size_t length, uint32_t hash);
   void GrowTitleIndex();
+  // By channel in id order, each channel's by start then arrival; drops the programmes of
+  // channels not in `channels`.
+  void SortByChannelAndStart(const ChannelList& channels);
 
   std::vector<Start> m_starts;
   int m_spansRead = 0;
@@ -114,4 +132,6 @@ class EpgGuideBuilder {
   // Open addressing (linear probing) over the titles, at most three quarters full.
   std::vector<IndexSlot> m_titleIndex;
   size_t m_titleCount = 0;
+  WaitingTitle m_waiting[kWaitingTitles];
+  size_t m_waitingCount = 0;
 };

@@ -87,8 +87,9 @@ class GuideHandler {
   bool Found() const { return m_found && !m_error; }
 
  protected:
+  // `lasting`: the title lies in the reply itself, not in a text of the handler's own.
   virtual void Programme(int32_t channelId, int32_t start, bool hasEnd, int32_t end,
-                         const char* title, size_t length) = 0;
+                         const char* title, size_t length, bool lasting) = 0;
 
  private:
   // kText: a boolean's or an integer's text, beyond 32 bits (no time, no code).
@@ -277,7 +278,8 @@ bool GuideHandler::EndObject(rapidjson::SizeType) {
   m_levels.pop_back();
   m_slot = Slot::kNone;
   if (level == Level::kProgramme && m_hasStart)
-    Programme(m_channel, m_start, m_hasEnd, m_end, m_title, m_titleLength);
+    Programme(m_channel, m_start, m_hasEnd, m_end, m_title, m_titleLength,
+              m_title != m_titleText.c_str());
   return true;
 }
 
@@ -286,9 +288,9 @@ class SpanHandler : public GuideHandler {
   explicit SpanHandler(EpgGuideBuilder& builder) : GuideHandler(false, 0), m_builder(builder) {}
 
  private:
-  void Programme(int32_t channelId, int32_t start, bool, int32_t, const char* title,
-                 size_t length) override {
-    m_builder.Add(channelId, start, title, length);
+  void Programme(int32_t channelId, int32_t start, bool, int32_t, const char* title, size_t length,
+                 bool lasting) override {
+    m_builder.Add(channelId, start, title, length, lasting);
   }
   EpgGuideBuilder& m_builder;
 };
@@ -300,7 +302,7 @@ class DayHandler : public GuideHandler {
 
  private:
   void Programme(int32_t channelId, int32_t start, bool hasEnd, int32_t end, const char* title,
-                 size_t length) override {
+                 size_t length, bool /*lasting*/) override {
     if (!hasEnd || end <= start)
       return;
     ZarvoEpgEntry entry;
@@ -327,7 +329,10 @@ ReplyStatus ReadEpgSpan(std::string& text, EpgGuideBuilder& builder, bool& hasGu
   const size_t mark = builder.Mark();
   SpanHandler handler(builder);
   const ReplyStatus status = Read(text, handler, hasGuide);
-  if (!hasGuide)
+  // The titles point into `text`, which the next reply reuses.
+  if (hasGuide)
+    builder.Flush();
+  else
     builder.Rollback(mark);
   return status;
 }

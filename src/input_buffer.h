@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -21,4 +22,7 @@ class InputBuffer {
   // later ones answer 0 at once, and the buffer's own threads are told to stop (its destructor
   // waits for them).
   virtual void Close() {}
+  // Once closed: waits until no thread of the buffer is inside the host's file layer (where
+  // destroying the buffer would wait for the host), or `deadline`; true when none is.
+  virtual bool LeaveHost(std::chrono::steady_clock::time_point /*deadline*/) { return true; }
 };

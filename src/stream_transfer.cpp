@@ -10,7 +10,7 @@ namespace {
 using std::chrono::milliseconds;
 
 // libcurl's pieces; the transfer pauses while this much waits to be read.
-const long kPieceSize = 64 << 10;
+const long kPieceSize = 256 << 10;
 const size_t kMostPending = 1 << 20;
 const long kConnectTimeoutMs = 10000;
 const long kMaxRedirects = 5;
@@ -90,7 +90,8 @@ void StreamTransfer::Drive(Clock::time_point deadline, bool untilAnswer) {
       m_ended = true;
       return;
     }
-    if (untilAnswer ? m_answer != Answer::kPending : m_pending.size() > m_pendingStart)
+    if (untilAnswer ? m_answer != Answer::kPending
+                    : m_pending.size() > m_pendingStart || m_targetFilled > 0)
       return;
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
@@ -115,23 +116,49 @@ size_t StreamTransfer::OnHeader(const char* line, size_t size) {
 size_t StreamTransfer::OnBody(const char* data, size_t size) {
   if (m_answer != Answer::kOk)
     return 0;
+  const size_t taken = size;
+  if (m_target != nullptr && m_targetFilled < m_targetRoom) {
+    const size_t n = std::min(size, m_targetRoom - m_targetFilled);
+    memcpy(m_target + m_targetFilled, data, n);
+    m_targetFilled += n;
+    // What does not fit waits, past the bound by one piece at most: a piece is taken whole or
+    // not at all.
+    Stash(data + n, size - n);
+    return taken;
+  }
   if (m_pending.size() - m_pendingStart >= kMostPending) {
     m_paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  Stash(data, size);
+  return taken;
+}
+
+void StreamTransfer::Stash(const char* data, size_t size) {
+  if (size == 0)
+    return;
   if (m_pendingStart == m_pending.size() || m_pendingStart >= kMostPending) {
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<ptrdiff_t>(m_pendingStart));
     m_pendingStart = 0;
   }
   m_pending.insert(m_pending.end(), data, data + size);
-  return size;
 }
 
 size_t StreamTransfer::Read(unsigned char* buffer, size_t size, Clock::time_point deadline) {
   if (size == 0 || m_answer != Answer::kOk)
     return 0;
-  if (m_pending.size() == m_pendingStart)
+  if (m_pending.size() == m_pendingStart) {
+    m_target = buffer;
+    m_targetRoom = size;
+    m_targetFilled = 0;
     Drive(deadline, false);
+    const size_t filled = m_targetFilled;
+    m_target = nullptr;
+    m_targetRoom = 0;
+    m_targetFilled = 0;
+    if (filled > 0)
+      return filled;
+  }
   const size_t count = std::min(size, m_pending.size() - m_pendingStart);
   if (count > 0)
     memcpy(buffer, m_pending.data() + m_pendingStart, count);

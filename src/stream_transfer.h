@@ -37,6 +37,8 @@ class StreamTransfer {
   void Drive(Clock::time_point deadline, bool untilAnswer);
   size_t OnHeader(const char* line, size_t size);
   size_t OnBody(const char* data, size_t size);
+  // Keeps bytes for a later Read.
+  void Stash(const char* data, size_t size);
   static size_t HeaderThunk(char* line, size_t size, size_t count, void* self);
   static size_t BodyThunk(char* data, size_t size, size_t count, void* self);
 
@@ -53,6 +55,11 @@ class StreamTransfer {
   std::vector<unsigned char> m_pending;
   size_t m_pendingStart = 0;
   bool m_paused = false;
+  // The caller's buffer during a Read with nothing pending: libcurl's bytes go straight there,
+  // only what does not fit waits in m_pending.
+  unsigned char* m_target = nullptr;
+  size_t m_targetRoom = 0;
+  size_t m_targetFilled = 0;
 };
 
 // Ends the transfers entered in it, and each one entered later, once cancelled: the add-on's

@@ -77,6 +77,10 @@ int64_t TimeshiftBuffer::GetPosition() const {
   return std::max(m_position.load(), m_cache->Start());
 }
 
+bool TimeshiftBuffer::LeaveHost(Clock::time_point deadline) {
+  return m_cache->WaitForWrites(deadline);
+}
+
 bool TimeshiftBuffer::IsRecording() const {
   return m_cache->IsRecording();
 }
@@ -93,25 +97,38 @@ int32_t TimeshiftBuffer::Read(unsigned char* buffer, uint32_t size) {
   const Clock::time_point partialDeadline = Clock::now() + kPartialReadBound;
   uint32_t total = 0;
   for (;;) {
-    bool stuck;
+    bool stuck = false;
+    bool switching;
     int64_t reached;
     {
       std::lock_guard<std::mutex> lock(m_readMutex);
-      int64_t position = m_cache->NextKept(m_position.load());
-      const int64_t before = position;
-      // Taken first: bytes the recorder adds during the copy are not bytes that failed to copy.
-      const int64_t available = m_cache->End();
-      while (total < size) {
-        const size_t count = m_cache->ReadAt(position, buffer + total, size - total);
-        if (count == 0)
-          break;
-        position += static_cast<int64_t>(count);
-        total += static_cast<uint32_t>(count);
+      switching = !ReachSwitch();
+      if (switching) {
+        // The channel before may still be landing its last bytes: they are not played.
+        reached = m_cache->End();
+      } else {
+        int64_t position = m_cache->NextKept(m_position.load());
+        const int64_t before = position;
+        // Taken first: bytes the recorder adds during the copy are not bytes that failed to copy.
+        const int64_t available = m_cache->End();
+        while (total < size) {
+          const size_t count = m_cache->ReadAt(position, buffer + total, size - total);
+          if (count == 0)
+            break;
+          position += static_cast<int64_t>(count);
+          total += static_cast<uint32_t>(count);
+        }
+        m_position = position;
+        reached = position;
+        // Bytes were there but could not be copied: the host's file layer failed.
+        stuck = position == before && position < available;
       }
-      m_position = position;
-      reached = position;
-      // Bytes were there but could not be copied: the host's file layer failed.
-      stuck = position == before && position < available;
+    }
+    if (switching) {
+      if (m_closed || (total > 0 && Clock::now() >= partialDeadline))
+        break;
+      m_cache->WaitForBytes(reached, total > 0 ? partialDeadline : TimeshiftCache::Deadline::max());
+      continue;
     }
     if (total == size || m_closed)
       break;
@@ -160,7 +177,20 @@ int64_t TimeshiftBuffer::Seek(int64_t position, int32_t whence) const {
     target = base + position;
   }
   m_position = target;
+  m_switchWriter = 0;
   return target;
+}
+
+bool TimeshiftBuffer::ReachSwitch() {
+  uint64_t writer = m_switchWriter.load();
+  if (writer == 0)
+    return true;
+  const int64_t at = m_cache->FirstByteOf(writer);
+  if (at < 0)
+    return false;
+  m_position = std::max(m_position.load(), at);
+  m_switchWriter.compare_exchange_strong(writer, 0);
+  return true;
 }
 
 bool TimeshiftBuffer::SwitchStream(const std::string& url) {
@@ -183,6 +213,7 @@ bool TimeshiftBuffer::SwitchStream(const std::string& url) {
     m_opening = source.get();
     std::lock_guard<std::mutex> read(m_readMutex);
     m_position = m_cache->End();
+    m_switchWriter = writer;
   }
   if (!source->Open(url, start + kOpenBound)) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -196,12 +227,16 @@ bool TimeshiftBuffer::SwitchStream(const std::string& url) {
 
 bool TimeshiftBuffer::Record(std::unique_ptr<StreamTransfer> source, uint64_t writer,
                              Clock::time_point start, uint64_t tune) {
+  // Handed to the recorder when a write of the channel before is still in the host: the tune
+  // does not wait for it.
+  std::vector<unsigned char> pending;
   {
     // Left uninitialised: clearing it would cost every channel change its time.
     std::unique_ptr<unsigned char[]> first(new unsigned char[kFirstBytes]);
     const size_t count = source->Read(first.get(), kFirstBytes, Clock::now() + kFirstBytesWait);
     if (count > 0) {
-      m_cache->Append(writer, first.get(), count);
+      if (!m_cache->TryAppend(writer, first.get(), count))
+        pending.assign(first.get(), first.get() + count);
       start = Clock::now();
     }
   }
@@ -221,7 +256,8 @@ bool TimeshiftBuffer::Record(std::unique_ptr<StreamTransfer> source, uint64_t wr
   std::move(done, m_stoppedRecorders.end(), std::back_inserter(finished));
   m_stoppedRecorders.erase(done, m_stoppedRecorders.end());
   try {
-    m_recorder = std::make_unique<TimeshiftRecorder>(std::move(source), *m_cache, writer, start);
+    m_recorder = std::make_unique<TimeshiftRecorder>(std::move(source), *m_cache, writer, start,
+                                                     std::move(pending));
   } catch (const std::system_error&) {
     // Without a recorder every read would wait for bytes that never come.
     m_cache->EndRecording(writer);

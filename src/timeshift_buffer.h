@@ -39,6 +39,7 @@ class TimeshiftBuffer : public InputBuffer {
   int64_t Seek(int64_t position, int32_t whence) const override;
   bool SwitchStream(const std::string& url) override;
   void Close() override;
+  bool LeaveHost(std::chrono::steady_clock::time_point deadline) override;
 
   // Whether bytes are still being recorded from a source.
   bool IsRecording() const;
@@ -53,6 +54,9 @@ class TimeshiftBuffer : public InputBuffer {
               std::chrono::steady_clock::time_point start, uint64_t tune);
   // Under m_mutex: the current recorder is told to stop and kept until its thread has ended.
   void StopRecorder();
+  // Under m_readMutex: after a switch, moves the player to the new channel's first byte once
+  // its place is known; false until then.
+  bool ReachSwitch();
   // Once per buffer: the user learns that pause and seek stopped for want of disk space.
   void NotifyWriteFailure();
 
@@ -61,6 +65,8 @@ class TimeshiftBuffer : public InputBuffer {
   // Keeps the player's copies apart: held while bytes are copied, never while they are awaited.
   mutable std::mutex m_readMutex;
   mutable std::atomic<int64_t> m_position{0};
+  // The writer of the last switch while the player has not been moved to its first byte.
+  mutable std::atomic<uint64_t> m_switchWriter{0};
   std::atomic<bool> m_closed{false};
   std::atomic<bool> m_failureShown{false};
 

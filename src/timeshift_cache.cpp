@@ -73,20 +73,23 @@ TimeshiftCache::~TimeshiftCache() {
 void TimeshiftCache::DeleteFiles() {
   std::deque<Segment> segments;
   {
-    std::lock_guard<std::mutex> lock(m_writeMutex);
+    std::lock_guard<std::mutex> state(m_stateMutex);
     if (m_deleted)
       return;
     m_deleted = true;
     m_recording = false;
     ++m_writer;
-    if (m_writeHandle != nullptr)
-      m_addonHelper->CloseFile(m_writeHandle);
-    m_writeHandle = nullptr;
-    std::lock_guard<std::mutex> state(m_stateMutex);
     segments.swap(m_segments);
     m_direct.clear();
   }
   Notify();
+  {
+    // No writer is left by now (the caller's promise); this only orders the handle's use.
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    if (m_writeHandle != nullptr)
+      m_addonHelper->CloseFile(m_writeHandle);
+    m_writeHandle = nullptr;
+  }
   if (m_readHandle != nullptr)
     m_addonHelper->CloseFile(m_readHandle);
   m_readHandle = nullptr;
@@ -102,9 +105,9 @@ std::string TimeshiftCache::SegmentPath(uint64_t index) const {
 uint64_t TimeshiftCache::StartRecording() {
   uint64_t writer;
   {
-    std::lock_guard<std::mutex> lock(m_writeMutex);
+    std::lock_guard<std::mutex> state(m_stateMutex);
     m_recording = !m_deleted;
-    m_newSegmentDue = m_writtenInSegment > 0;
+    m_newSegmentDue = true;
     writer = ++m_writer;
   }
   Notify();
@@ -113,13 +116,51 @@ uint64_t TimeshiftCache::StartRecording() {
 
 void TimeshiftCache::EndRecording(uint64_t writer) {
   {
-    std::lock_guard<std::mutex> lock(m_writeMutex);
+    std::lock_guard<std::mutex> state(m_stateMutex);
     if (writer != 0 && writer != m_writer)
       return;
     ++m_writer;
     m_recording = false;
   }
   Notify();
+}
+
+bool TimeshiftCache::EnterWrite(uint64_t writer) {
+  std::lock_guard<std::mutex> state(m_stateMutex);
+  if (writer != m_writer || !m_recording)
+    return false;
+  ++m_writesInFlight;
+  // Writers are kept apart: whatever an earlier one wrote has landed by now.
+  if (m_firstByteWriter != writer) {
+    m_firstByteWriter = writer;
+    m_firstByteAt = m_end.load();
+  }
+  return true;
+}
+
+int64_t TimeshiftCache::FirstByteOf(uint64_t writer) const {
+  std::lock_guard<std::mutex> state(m_stateMutex);
+  if (m_firstByteWriter == writer)
+    return m_firstByteAt;
+  return writer == m_writer && m_recording ? -1 : m_end.load();
+}
+
+void TimeshiftCache::LeaveWrite() {
+  {
+    std::lock_guard<std::mutex> state(m_stateMutex);
+    --m_writesInFlight;
+  }
+  m_writeLeft.notify_all();
+}
+
+bool TimeshiftCache::WaitForWrites(Deadline deadline) {
+  std::unique_lock<std::mutex> state(m_stateMutex);
+  return m_writeLeft.wait_until(state, deadline, [&] { return m_writesInFlight.load() == 0; });
+}
+
+bool TimeshiftCache::IsWriter(uint64_t writer) const {
+  std::lock_guard<std::mutex> state(m_stateMutex);
+  return writer == m_writer && m_recording;
 }
 
 void TimeshiftCache::UpdateIndex() {
@@ -156,12 +197,30 @@ bool TimeshiftCache::StartSegment() {
 
 bool TimeshiftCache::Append(uint64_t writer, const unsigned char* data, size_t count) {
   std::unique_lock<std::mutex> lock(m_writeMutex);
-  if (writer != m_writer || !m_recording)
+  return AppendLocked(lock, writer, data, count);
+}
+
+bool TimeshiftCache::TryAppend(uint64_t writer, const unsigned char* data, size_t count) {
+  std::unique_lock<std::mutex> lock(m_writeMutex, std::try_to_lock);
+  if (!lock.owns_lock())
+    return false;
+  return AppendLocked(lock, writer, data, count);
+}
+
+bool TimeshiftCache::AppendLocked(std::unique_lock<std::mutex>& lock, uint64_t writer,
+                                  const unsigned char* data, size_t count) {
+  if (!EnterWrite(writer))
     return false;
   if (!m_writeFailed) {
-    const size_t written = WriteToFiles(data, count);
-    if (written == count)
+    const size_t written = WriteToFiles(writer, data, count);
+    if (written == count) {
+      LeaveWrite();
       return true;
+    }
+    if (!IsWriter(writer)) {
+      LeaveWrite();
+      return false;
+    }
     data += written;
     count -= written;
     // A full or failing disk: what was written stays seekable, the stream goes on live.
@@ -172,17 +231,24 @@ bool TimeshiftCache::Append(uint64_t writer, const unsigned char* data, size_t c
     }
     m_writeFailed = true;
   }
+  LeaveWrite();
   lock.unlock();
   return AppendDirect(writer, data, count);
 }
 
-size_t TimeshiftCache::WriteToFiles(const unsigned char* data, size_t count) {
+size_t TimeshiftCache::WriteToFiles(uint64_t writer, const unsigned char* data, size_t count) {
   size_t done = 0;
   while (done < count) {
-    const bool full = m_writtenInSegment >= static_cast<int64_t>(m_segmentBytes);
-    if ((full || m_newSegmentDue) && !StartSegment())
+    // A switch or a close during a slow write: the rest of this piece is not the stream's now.
+    if (done > 0 && !IsWriter(writer))
       break;
-    m_newSegmentDue = false;
+    const bool full = m_writtenInSegment >= static_cast<int64_t>(m_segmentBytes);
+    const bool due = m_newSegmentDue.exchange(false) && m_writtenInSegment > 0;
+    if ((full || due) && !StartSegment()) {
+      if (due)
+        m_newSegmentDue = true;
+      break;
+    }
     const size_t room =
         static_cast<size_t>(static_cast<int64_t>(m_segmentBytes) - m_writtenInSegment);
     const size_t piece = std::min(count - done, room);

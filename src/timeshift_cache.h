@@ -34,12 +34,17 @@ class TimeshiftCache {
   TimeshiftCache& operator=(const TimeshiftCache&) = delete;
 
   // A new source's bytes follow from here, in a segment of their own; the writer it answers
-  // may append from now on, earlier ones are refused. Waits at most for a write in progress.
+  // may append from now on, earlier ones are refused. Never waits for a write in progress.
   uint64_t StartRecording();
   // Appends for `writer`; false once it may not (another writer, the end of the recording).
   // Once a write fails (a full disk, say) bytes go on to the player through memory instead:
   // then an append waits while the player has not taken what is there.
   bool Append(uint64_t writer, const unsigned char* data, size_t count);
+  // As Append, but only when no other write is in progress: false at once then, nothing taken.
+  bool TryAppend(uint64_t writer, const unsigned char* data, size_t count);
+  // Waits until no append is inside the host's file layer, or `deadline`; true when none is.
+  // None starts once the recording has ended.
+  bool WaitForWrites(Deadline deadline);
   // No more bytes come from `writer` (none at all with 0): readers at the end answer at once.
   void EndRecording(uint64_t writer);
   bool IsRecording() const { return m_recording.load(); }
@@ -50,6 +55,10 @@ class TimeshiftCache {
   // `position`, or the first kept byte after it when it is not kept.
   int64_t NextKept(int64_t position) const;
   int64_t End() const { return m_end.load(); }
+  // Where the first byte of `writer` went, so that a switch plays from there even when bytes
+  // of the source before it were still on their way; -1 while `writer` may still append and
+  // has not.
+  int64_t FirstByteOf(uint64_t writer) const;
   // The host path of the first segment file (they all lie beside it).
   const std::string& FirstSegmentPath() const { return m_firstPath; }
 
@@ -58,8 +67,8 @@ class TimeshiftCache {
   size_t ReadAt(int64_t position, unsigned char* buffer, size_t count);
   // Waits until a byte at `position` is recorded, the recording ends, or `deadline`.
   void WaitForBytes(int64_t position, Deadline deadline);
-  // Ends the recording, closes and deletes every segment; waits at most for a write in
-  // progress. No read may be in progress.
+  // Ends the recording, closes and deletes every segment. No read and no write may be in
+  // progress.
   void DeleteFiles();
 
  private:
@@ -73,8 +82,16 @@ class TimeshiftCache {
   std::string SegmentPath(uint64_t index) const;
   // Opens the next segment for writing; false when the host cannot.
   bool StartSegment();
-  // Writes into the segments; answers how many bytes went in (all unless a write failed).
-  size_t WriteToFiles(const unsigned char* data, size_t count);
+  // Under m_writeMutex: the rest of Append.
+  bool AppendLocked(std::unique_lock<std::mutex>& lock, uint64_t writer, const unsigned char* data,
+                    size_t count);
+  // Whether `writer` may append; counts it in flight when it may.
+  bool EnterWrite(uint64_t writer);
+  void LeaveWrite();
+  bool IsWriter(uint64_t writer) const;
+  // Writes into the segments; answers how many bytes went in (all unless a write failed or
+  // another writer took over).
+  size_t WriteToFiles(uint64_t writer, const unsigned char* data, size_t count);
   // Hands bytes on through memory, once the files failed.
   bool AppendDirect(uint64_t writer, const unsigned char* data, size_t count);
   // Drops the oldest segments while more than the bound is kept.
@@ -95,12 +112,18 @@ class TimeshiftCache {
   std::atomic<bool> m_recording{true};
   std::atomic<bool> m_writeFailed{false};
 
-  // The writer's side: held across a host write, so only writers wait for it.
+  // Keeps writers apart and guards the write handle: held across host writes, so only writers
+  // take it, never a switch, a close or a reader.
   std::mutex m_writeMutex;
+  // Changed under m_stateMutex.
   std::atomic<uint64_t> m_writer{0};
   bool m_deleted = false;
+  std::atomic<int> m_writesInFlight{0};
+  // The latest writer to append and the offset of its first byte, under m_stateMutex.
+  uint64_t m_firstByteWriter = 0;
+  int64_t m_firstByteAt = 0;
   // A new source starts a segment of its own once it has a byte.
-  bool m_newSegmentDue = false;
+  std::atomic<bool> m_newSegmentDue{false};
   void* m_writeHandle = nullptr;
   int64_t m_writtenInSegment = 0;
 
@@ -113,6 +136,7 @@ class TimeshiftCache {
   mutable std::mutex m_stateMutex;
   std::condition_variable m_bytesArrived;
   std::condition_variable m_roomFreed;
+  std::condition_variable m_writeLeft;
   std::deque<Segment> m_segments;
   uint64_t m_nextIndex = 0;
   // After a failed write: where the files end, and the bytes not yet played from there on.

@@ -15,11 +15,13 @@ const size_t kChunkSize = 64 << 10;
 constexpr std::chrono::milliseconds TimeshiftRecorder::kSilenceBound;
 
 TimeshiftRecorder::TimeshiftRecorder(std::unique_ptr<StreamTransfer> source, TimeshiftCache& cache,
-                                     uint64_t writer, Clock::time_point silentSince)
+                                     uint64_t writer, Clock::time_point silentSince,
+                                     std::vector<unsigned char> pending)
     : m_source(std::move(source)),
       m_cache(cache),
       m_writer(writer),
       m_silentSince(silentSince),
+      m_pending(std::move(pending)),
       m_thread(&TimeshiftRecorder::Run, this) {}
 
 TimeshiftRecorder::~TimeshiftRecorder() {
@@ -37,7 +39,10 @@ void TimeshiftRecorder::Run() {
   // Left uninitialised: clearing it would cost every channel change its time.
   std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkSize]);
   Clock::time_point lastByte = m_silentSince;
-  for (;;) {
+  bool recording =
+      m_pending.empty() || m_cache.Append(m_writer, m_pending.data(), m_pending.size());
+  m_pending = std::vector<unsigned char>();
+  while (recording) {
     const size_t count = m_source->Read(chunk.get(), kChunkSize, lastByte + kSilenceBound);
     if (count == 0) {
       if (m_source->Ended() || Clock::now() >= lastByte + kSilenceBound)
@@ -45,8 +50,7 @@ void TimeshiftRecorder::Run() {
       continue;
     }
     lastByte = Clock::now();
-    if (!m_cache.Append(m_writer, chunk.get(), count))
-      break;
+    recording = m_cache.Append(m_writer, chunk.get(), count);
   }
   // Only while this source is still the one recorded: a switch has already moved on.
   m_cache.EndRecording(m_writer);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "stream_transfer.h"
 
@@ -21,10 +22,10 @@ class TimeshiftRecorder {
   // A source that delivers nothing for this long is taken for dead and the recording ends.
   static constexpr std::chrono::milliseconds kSilenceBound{10000};
 
-  // Starts copying `source` into `cache` for `writer`, counting its silence from
-  // `silentSince`. Throws std::system_error when no thread can be started.
+  // Starts copying `source` into `cache` for `writer`, `pending` first, counting its silence
+  // from `silentSince`. Throws std::system_error when no thread can be started.
   TimeshiftRecorder(std::unique_ptr<StreamTransfer> source, TimeshiftCache& cache, uint64_t writer,
-                    Clock::time_point silentSince);
+                    Clock::time_point silentSince, std::vector<unsigned char> pending = {});
   ~TimeshiftRecorder();
   TimeshiftRecorder(const TimeshiftRecorder&) = delete;
   TimeshiftRecorder& operator=(const TimeshiftRecorder&) = delete;
@@ -43,6 +44,7 @@ class TimeshiftRecorder {
   TimeshiftCache& m_cache;
   const uint64_t m_writer;
   const Clock::time_point m_silentSince;
+  std::vector<unsigned char> m_pending;
   std::atomic<bool> m_ended{false};
   std::thread m_thread;  // last: it runs on everything above
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "buffer_retirer.h"
 #include "input_buffer.h"
 #include "platform.h"
 #include "stream_transfer.h"
@@ -66,6 +67,8 @@ class ZarvoPVRClient {
   mutable StreamCancel m_streamCancel;
   CHelper_libXBMC_addon* m_addonHelper;
   CHelper_libXBMC_pvr* m_pvrHelper;
+  // Joined after the buffers it holds are gone: a host write they wait for returns first.
+  BufferRetirer m_retirer;
   std::shared_ptr<InputBuffer> m_inputBuffer;
   std::atomic<bool> m_isTimeshiftEnabled{false};
   std::atomic<bool> m_addFavoritesGroup{true};

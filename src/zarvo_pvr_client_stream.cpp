@@ -46,7 +46,7 @@ std::unique_ptr<InputBuffer> ZarvoPVRClient::MakeInputBuffer(const std::string& 
     return std::make_unique<TimeshiftBuffer>(m_addonHelper, url, kTimeshiftCachePath,
                                              MaxCacheBytes(m_addonHelper), &m_streamCancel);
   }
-  return std::make_unique<DirectBuffer>(m_addonHelper, url);
+  return std::make_unique<DirectBuffer>(m_addonHelper, url, &m_streamCancel);
 }
 
 std::shared_ptr<InputBuffer> ZarvoPVRClient::LiveStream() {
@@ -61,8 +61,10 @@ void ZarvoPVRClient::CloseInputBuffer() {
     buffer.swap(m_inputBuffer);
   }
   // A read still inside it returns at once and deletes it on its way out.
-  if (buffer)
+  if (buffer) {
     buffer->Close();
+    m_retirer.Retire(std::move(buffer));
+  }
 }
 
 bool ZarvoPVRClient::OpenLiveStream(const PVR_CHANNEL& channel) {
@@ -77,11 +79,15 @@ bool ZarvoPVRClient::OpenLiveStream(const PVR_CHANNEL& channel) {
   } catch (const InputBufferException&) {
     return false;
   }
-  PLATFORM::CLockObject lock(m_streamMutex);
-  // Another open won meanwhile: keep one stream, the later one.
-  m_inputBuffer.swap(buffer);
-  if (buffer)
+  {
+    PLATFORM::CLockObject lock(m_streamMutex);
+    // Another open won meanwhile: keep one stream, the later one.
+    m_inputBuffer.swap(buffer);
+  }
+  if (buffer) {
     buffer->Close();
+    m_retirer.Retire(std::move(buffer));
+  }
   return true;
 }
 

@@ -189,9 +189,9 @@ TEST_F(ConcurrencyTest, StreamControlSwitchAndCloseDoNotWaitForAReadOnAFrozenSou
       m_pvr.ReadLiveStream(bytes, sizeof(bytes));
       readDone = true;
     });
-    // Inside the host's read of the frozen source, or waiting for the recorder to get bytes.
+    // Waiting for the frozen source, or for the recorder to get bytes.
     const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
-    while (m_host.CallCount(HostCall::ReadFile) == reads && Clock::now() < end)
+    while (c.timeshift && m_host.CallCount(HostCall::ReadFile) == reads && Clock::now() < end)
       std::this_thread::sleep_for(milliseconds(1));
     std::this_thread::sleep_for(milliseconds(20));
 
@@ -205,9 +205,7 @@ TEST_F(ConcurrencyTest, StreamControlSwitchAndCloseDoNotWaitForAReadOnAFrozenSou
     } else {
       EXPECT_TRUE(Switch(2));
     }
-    if (!c.timeshift) {
-      EXPECT_FALSE(readDone) << "the direct read is still inside the frozen source";
-    }
+    // The read waiting in the frozen source returns now, whatever the buffer.
     player.join();
     // The player's read held the closed buffer; it let go of it, cache files and all.
     EXPECT_EQ(CacheFileExists(), c.timeshift && !c.close);

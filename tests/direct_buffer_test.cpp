@@ -1,17 +1,54 @@
-// DirectBuffer against the in-process host: HTTP streams from a loopback server, through the
-// real helper library.
+// DirectBuffer against loopback streams: it fetches the stream itself, hands on each piece as it
+// comes, and never asks the host's file layer for anything.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "buffer_test.h"
+#include "stream_transfer.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-class DirectBufferTest : public BufferTest {};
+// A server that takes connections and never answers: an open waits on the stream's head.
+class SilentServer {
+ public:
+  SilentServer() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        listen(m_fd, 8) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      m_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live";
+    }
+  }
+  ~SilentServer() { close(m_fd); }
+  const std::string& Url() const { return m_url; }
+
+ private:
+  int m_fd = -1;
+  std::string m_url;
+};
+
+class DirectBufferTest : public BufferTest {
+ protected:
+  void SetUp() override {
+    BufferTest::SetUp();
+    m_callsBefore = AllCalls();
+  }
+  // The host's calls so far: registering the helper.
+  size_t m_callsBefore = 0;
+};
 
 TEST_F(DirectBufferTest, OpenThatFailsThrowsAndLeavesNothingOpen) {
   struct Case {
@@ -21,40 +58,36 @@ TEST_F(DirectBufferTest, OpenThatFailsThrowsAndLeavesNothingOpen) {
   const Case cases[] = {
       {"http error", Serve("/missing", StreamPlan{404, 1, {}})},
       {"refused connection", RefusedUrl()},
-      {"host refuses the open", ServeBytes("/failing-open", 1, 100, true)},
+      {"not a network stream", "file:///etc/passwd"},
   };
-  host.SetFailing(HostCall::OpenFile, true, "failing-open");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW({ DirectBuffer buffer(&helper, c.url); }, InputBufferException);
-    EXPECT_EQ(host.OpenFileCount(), 0u);
   }
-  EXPECT_EQ(Calls(HostCall::OpenFile), 3u);
-  EXPECT_EQ(Calls(HostCall::CloseFile), 0u);
+  EXPECT_EQ(AllCalls(), m_callsBefore);
   EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
 }
 
-TEST_F(DirectBufferTest, SeekPositionAndLengthAnswerMinusOneWithoutAHostCall) {
+TEST_F(DirectBufferTest, SeekPositionAndLengthAnswerMinusOne) {
   DirectBuffer buffer(&helper, ServeBytes("/a", 1, 5000, true));
   std::string urlB = ServeBytes("/b", 2, 5000, true);
   auto expectNoAnswers = [&](const char* when) {
     SCOPED_TRACE(when);
-    size_t before = AllCalls();
     const std::pair<int64_t, int32_t> seeks[] = {{0, 0}, {100, 1}, {-5, 2}, {1LL << 40, 7}};
     for (const auto& seek : seeks)
       EXPECT_EQ(buffer.Seek(seek.first, seek.second), -1);
     EXPECT_EQ(buffer.GetPosition(), -1);
     EXPECT_EQ(buffer.GetLength(), -1);
-    EXPECT_EQ(AllCalls(), before);
   };
   expectNoAnswers("before reading");
   EXPECT_EQ(ReadUpTo(buffer, 5000), StreamBytes(1, 0, 5000));
   expectNoAnswers("after reading");
   ASSERT_TRUE(buffer.SwitchStream(urlB));
   expectNoAnswers("after a switch");
+  EXPECT_EQ(AllCalls(), m_callsBefore);
 }
 
-TEST_F(DirectBufferTest, EachReadIsOneHostReadAndShortCountsArePassedOn) {
+TEST_F(DirectBufferTest, ShortCountsArePassedOnAsTheyCome) {
   StreamPlan plan;
   plan.seed = 7;
   plan.steps = {StreamStep::Send(1000), StreamStep::Pause(milliseconds(300)),
@@ -62,67 +95,77 @@ TEST_F(DirectBufferTest, EachReadIsOneHostReadAndShortCountsArePassedOn) {
   DirectBuffer buffer(&helper, Serve("/short", plan));
 
   std::vector<unsigned char> piece(1 << 20);
-  uint32_t size = static_cast<uint32_t>(piece.size());
-  size_t before = Calls(HostCall::ReadFile);
-  EXPECT_EQ(buffer.Read(piece.data(), 0), 0);  // a 0-byte read still goes to the host
-  EXPECT_EQ(Calls(HostCall::ReadFile), before + 1);
-
+  const uint32_t size = static_cast<uint32_t>(piece.size());
+  EXPECT_EQ(buffer.Read(piece.data(), 0), 0);
   std::string got;
-  size_t reads = 0;
   for (int32_t n; (n = buffer.Read(piece.data(), size)) > 0;) {
-    // The first read ends where the server paused: the buffer does not read again to fill up.
+    // The first read ends where the server paused: the buffer does not wait to fill up.
     if (got.empty()) {
       EXPECT_LE(n, 1000);
     }
     got.append(reinterpret_cast<char*>(piece.data()), static_cast<size_t>(n));
-    ++reads;
   }
-  EXPECT_EQ(Calls(HostCall::ReadFile), before + 1 + reads + 1);  // the last one answered 0
   EXPECT_EQ(got.size(), 201000u);
   EXPECT_TRUE(got == StreamBytes(7, 0, 201000)) << "bytes differ from those served";
+  EXPECT_EQ(AllCalls(), m_callsBefore);
 }
 
-TEST_F(DirectBufferTest, FailedSwitchClosesTheOldStreamAndAGoodSwitchReadsTheNewOne) {
+TEST_F(DirectBufferTest, FailedSwitchLetsGoOfTheOldStreamAndAGoodSwitchReadsTheNewOne) {
   DirectBuffer buffer(&helper, ServeBytes("/old", 1, 3000, true));
   std::string urlNew = ServeBytes("/new", 2, 40000, true);
   EXPECT_EQ(ReadUpTo(buffer, 3000), StreamBytes(1, 0, 3000));
 
   EXPECT_FALSE(buffer.SwitchStream(Serve("/gone", StreamPlan{404, 1, {}})));
-  EXPECT_EQ(Calls(HostCall::CloseFile), 1u);
-  EXPECT_EQ(host.OpenFileCount(), 0u);
   EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
-
-  // No stream: reads answer 0 without asking the host.
   unsigned char piece[100];
-  size_t before = AllCalls();
   EXPECT_EQ(buffer.Read(piece, sizeof(piece)), 0);
-  EXPECT_EQ(AllCalls(), before);
 
   EXPECT_TRUE(buffer.SwitchStream(urlNew));
-  EXPECT_EQ(Calls(HostCall::CloseFile), 1u);  // nothing was open to close
   EXPECT_EQ(ReadUpTo(buffer, 40000), StreamBytes(2, 0, 40000));
 }
 
-TEST_F(DirectBufferTest, DestructionClosesTheCurrentStreamOnce) {
-  struct Case {
-    const char* name;
-    bool failSwitchFirst;
-    size_t closesByDestruction;
-  };
-  const Case cases[] = {{"open stream", false, 1}, {"after a failed switch", true, 0}};
+TEST_F(DirectBufferTest, DestructionLetsGoOfTheConnection) {
   std::string url = ServeBytes("/live", 1, 1000, true);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (bool failSwitchFirst : {false, true}) {
+    SCOPED_TRACE(failSwitchFirst ? "after a failed switch" : "open stream");
     auto buffer = std::make_unique<DirectBuffer>(&helper, url);
-    if (c.failSwitchFirst) {
+    if (failSwitchFirst) {
       EXPECT_FALSE(buffer->SwitchStream(RefusedUrl()));
     }
-    size_t closes = Calls(HostCall::CloseFile);
     buffer.reset();
-    EXPECT_EQ(Calls(HostCall::CloseFile) - closes, c.closesByDestruction);
-    EXPECT_EQ(host.OpenFileCount(), 0u);
+    EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
   }
-  EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
+}
+
+// An open waiting on a source that never answers: a cancel (the add-on's end), or a close of
+// the buffer whose switch is opening, ends it.
+TEST_F(DirectBufferTest, AnOpenWaitingOnTheSourcesHeadEndsWhenCancelledOrClosed) {
+  SilentServer silent;
+  ASSERT_FALSE(silent.Url().empty());
+  {
+    StreamCancel cancel;
+    bool threw = false;
+    std::thread opener([&] {
+      try {
+        DirectBuffer buffer(&helper, silent.Url(), &cancel);
+      } catch (const InputBufferException&) {
+        threw = true;
+      }
+    });
+    cancel.Cancel();
+    opener.join();
+    EXPECT_TRUE(threw);
+  }
+  {
+    DirectBuffer buffer(&helper, ServeBytes("/live", 1, 1000, true));
+    std::atomic<int> switched{-1};
+    std::thread switcher([&] { switched = buffer.SwitchStream(silent.Url()) ? 1 : 0; });
+    // The switch has let go of the old stream once it is opening the new one.
+    ASSERT_TRUE(server.WaitForOpenConnectionsAtMost(0, milliseconds(60000)));
+    buffer.Close();
+    switcher.join();
+    EXPECT_EQ(switched.load(), 0);
+  }
 }
 
 }  // namespace

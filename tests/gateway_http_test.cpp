@@ -1,7 +1,10 @@
 // pvr-host serve over HTTP with curl: every path and its errors, the token, request bounds,
 // the playlist and guide against what the add-on offers, the HDHomeRun API, a clean stop.
-#include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -9,7 +12,6 @@
 #include <set>
 
 #include "gateway_fixture.h"
-#include "loopback_socket.h"
 
 namespace {
 
@@ -88,6 +90,30 @@ TEST_F(GatewayHttpTest, OnlyGetAndHeadAreServedAndRequestsAreBounded) {
       EXPECT_EQ(reply.status, c.status) << c.path.substr(0, 40) << ": " << reply.error;
     }
   }
+  // A head of 8 MiB, more than the sockets hold (past curl's limits): the client is still sending
+  // it when it is refused, and reads its 431 once it has sent it all.
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(Base().substr(Base().rfind(':') + 1))));
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const std::string head =
+      "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(8 << 20, 'a') + "\r\n\r\n";
+  size_t sent = 0;
+  while (sent < head.size()) {
+    ssize_t n = send(client, head.data() + sent, head.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0)
+      break;
+    sent += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(sent, head.size()) << "the client's send was reset";
+  std::string answer;
+  char piece[4096];
+  for (ssize_t n; (n = recv(client, piece, sizeof(piece), 0)) > 0;)
+    answer.append(piece, static_cast<size_t>(n));
+  EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 431"), 0) << answer;
+  close(client);
   EXPECT_EQ(Fetch("/status").status, 200) << "the gateway went down on a big request";
 }
 
@@ -324,30 +350,33 @@ TEST_F(GatewayHttpTest, SigtermEndsViewersStopsWorkersLogsOutAndExitsZero) {
   EXPECT_NE(Gateway().Err().find("logged out"), std::string::npos) << Gateway().Err();
 }
 
-// A source that takes the connection and never answers holds the worker inside the add-on's
-// open, in the host's file layer, for that layer's 15 s answer bound (and the gateway would kill
-// the worker after 12 s): a stop cuts it short instead.
-TEST_F(GatewayHttpTest, SigtermEndsATuneThatWaitsForASourceThatNeverAnswers) {
-  int port = 0;
-  int silent = ListenOnLoopback(16, port);
-  ASSERT_GE(silent, 0);
-  StartStandIn();
-  StandIn().ReplaceReply("get_url", "{\"url\": \"http/ts://127.0.0.1:" + std::to_string(port) +
-                                        "/silent :http-caching=1000\"}");
+// pvr-host blocks its stop signals in every thread but its signal thread; a worker that inherited
+// that mask never saw the SIGTERM that stops it, and a worker inside a call was killed 12 s later.
+TEST_F(GatewayHttpTest, TunerWorkersTakeTheStopSignals) {
   StartGateway();
   TempDir dir;
   auto viewer = Watch("/stream/1", dir.File("1.ts"));
-  struct pollfd arrival = {silent, POLLIN, 0};
-  ASSERT_EQ(poll(&arrival, 1, static_cast<int>(kStuck.count() * 1000)), 1) << "no tune came";
-  int held = accept(silent, nullptr, nullptr);
-  ASSERT_GE(held, 0);
-  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Grows(dir.File("1.ts"), 20000)) << Gateway().Err();
+  Json::Value status;
+  ASSERT_TRUE(WaitFor("a streaming worker and a spare", [&] {
+    status = Status();
+    return status["tuners"].size() == 1 && status["tuners"][0]["workerPid"].asInt() > 0 &&
+           status["spareWorkerPid"].asInt() > 0;
+  }));
+  for (int worker : {status["tuners"][0]["workerPid"].asInt(), status["spareWorkerPid"].asInt()}) {
+    std::string blocked;
+    std::string line;
+    std::ifstream file("/proc/" + std::to_string(worker) + "/status");
+    while (std::getline(file, line))
+      if (line.compare(0, 7, "SigBlk:") == 0)
+        blocked = line.substr(7);
+    ASSERT_FALSE(blocked.empty()) << "worker " << worker;
+    unsigned long long mask = std::stoull(blocked, nullptr, 16);
+    for (int stop : {SIGTERM, SIGINT, SIGHUP})
+      EXPECT_EQ(mask & (1ULL << (stop - 1)), 0u)
+          << "worker " << worker << " blocks signal " << stop;
+  }
   EXPECT_EQ(Gateway().Signal(SIGTERM), 0) << Gateway().Err();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 10) << "the stop waited for the source's answer\n" << Gateway().Err();
-  EXPECT_EQ(Gateway().Err().find("did not return within"), std::string::npos) << Gateway().Err();
-  close(held);
-  close(silent);
 }
 
 TEST_F(GatewayHttpTest, RefusedLoginEndsWithItsExitCodeAndNoSecret) {

@@ -31,11 +31,11 @@ const char* Kind(bool timeshift) {
 TEST_F(LiveStreamTest, OpenMakesTheBufferThatTheTimeshiftSwitchAsksFor) {
   struct Case {
     bool timeshift;
-    // The host's stream, or with timeshift the cache's write and read handles (the add-on
-    // fetches that stream itself).
+    // With timeshift the cache's write and read handles; the add-on fetches the stream
+    // itself either way.
     size_t openFiles;
     long long seekToStart;
-  } cases[] = {{false, 1, -1}, {true, 2, 0}};
+  } cases[] = {{false, 0, -1}, {true, 2, 0}};
   ServeChannel(1, 7);
   for (const Case& c : cases) {
     SCOPED_TRACE(Kind(c.timeshift));
@@ -65,13 +65,13 @@ TEST_F(LiveStreamTest, OpenThatCannotStartTheStreamMakesNoBuffer) {
     uint32_t channel;
     bool timeshift;
     bool cacheUnwritable;
-    // Host opens tried on the way: the stream's (direct only), then with timeshift the cache
-    // index's, read before and after the segment that cannot be made.
+    // Host opens tried on the way: with timeshift the cache index's, read before and after the
+    // segment that cannot be made (the stream is the add-on's own).
     size_t opens;
   } cases[] = {
       {"no URL from the service", 9, false, false, 0},
       {"no URL from the service, timeshift on", 9, true, false, 0},
-      {"stream answers 404", 2, false, false, 1},
+      {"stream answers 404", 2, false, false, 0},
       {"stream answers 404, timeshift on", 2, true, false, 0},
       {"cache cannot be written", 1, true, true, 2},
   };
@@ -164,9 +164,10 @@ TEST_F(LiveStreamTest, ClosingTwiceReleasesTheBufferOnce) {
     bool timeshift;
     size_t closes;
     size_t deletes;
-  } cases[] = {{false, 1, 0},
-               // The cache's two handles and its index's, then its segment and the emptied index.
-               {true, 3, 2}};
+  } cases[] = {{false, 0, 0},
+               // The cache's two handles and its index's, then its segment, the emptied index
+               // and its instance's lock file.
+               {true, 3, 3}};
   ServeChannel(1, 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(Kind(c.timeshift));

@@ -41,11 +41,6 @@ class StreamStallTest : public BufferTest {
   std::string Freezing(const std::string& path, uint32_t seed, uint64_t bytes) {
     return ServeBytes(path, seed, bytes, true);
   }
-
-  // True once the host has been asked for one more read than `reads`.
-  bool HostReadEntered(size_t reads) {
-    return WaitUntil([&] { return Calls(HostCall::ReadFile) > reads; });
-  }
 };
 
 TEST_F(StreamStallTest, TimeshiftControlAnswersWhileAReadWaitsForAFrozenSource) {
@@ -85,33 +80,35 @@ TEST_F(StreamStallTest, TimeshiftCloseEndsAWaitingReadAtOnce) {
   EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
 }
 
-TEST_F(StreamStallTest, DirectSwitchAndCloseDoNotWaitForAReadInAFrozenSource) {
+// The direct buffer fetches its stream itself: a read waiting in a frozen source returns as soon
+// as a switch or a close lets go of it, and the host's file layer is never asked.
+TEST_F(StreamStallTest, DirectSwitchAndCloseEndAReadWaitingInAFrozenSource) {
   for (bool close : {false, true}) {
     SCOPED_TRACE(close ? "close" : "switch");
+    const size_t before = AllCalls();
     auto buffer = std::make_shared<DirectBuffer>(&helper, Freezing("/one", 1, 0));
     const std::string next = Freezing("/two", 2, 4000);
-    const size_t reads = Calls(HostCall::ReadFile);
     BlockedRead read(*buffer, 1000);
-    ASSERT_TRUE(HostReadEntered(reads));
 
     if (close) {
       buffer->Close();
     } else {
       EXPECT_TRUE(buffer->SwitchStream(next));
     }
-    // Still inside the host's read of the frozen source, which it keeps until it returns.
-    EXPECT_FALSE(read.Done());
-    EXPECT_EQ(read.Result(), 0);
+    // Nothing shows from outside whether the read was waiting yet: one that came after the
+    // switch reads the new channel from its start.
+    const int32_t got = read.Result();
     if (close) {
+      EXPECT_EQ(got, 0);
       unsigned char byte;
-      const size_t before = AllCalls();
       EXPECT_EQ(buffer->Read(&byte, 1), 0);
-      EXPECT_EQ(AllCalls(), before);
     } else {
-      EXPECT_EQ(ReadUpTo(*buffer, 4000, milliseconds(3000)), StreamBytes(2, 0, 4000));
+      ASSERT_GE(got, 0);
+      EXPECT_EQ(read.Bytes(got) + ReadUpTo(*buffer, 4000 - got), StreamBytes(2, 0, 4000));
     }
     buffer.reset();
-    EXPECT_EQ(host.OpenFileCount(), 0u);
+    EXPECT_EQ(AllCalls(), before);
+    EXPECT_TRUE(server.WaitForOpenConnectionsAtMost(0));
   }
 }
 

@@ -142,28 +142,33 @@ TEST_F(TeardownTest, DestroyWithAFrozenTimeshiftSourceLeavesNoAddonThreadInTheHo
   }
 }
 
-// A timeshift stream whose server has not answered yet belongs to no buffer: destruction still
-// ends its open, which answers false, and leaves nothing behind.
-TEST_F(TeardownTest, DestroyEndsATimeshiftOpenStillWaitingForItsServer) {
-  HeldReplies held(ScriptedReply(), std::chrono::seconds(20));
-  m_server.Handle("held", held.Handler());
-  SetChannelUrl(3, m_server.BaseUrl() + "/stream/held");
-  m_host.SetSetting("enable_timeshift", true);
-  ASSERT_EQ(Create(), ADDON_STATUS_OK);
-  std::atomic<int> opened{-1};
-  std::thread opener([&] { opened = Open(3) ? 1 : 0; });
-  ASSERT_TRUE(held.WaitArrived(1));
-  const auto start = std::chrono::steady_clock::now();
-  m_addon.Destroy();
-  RecordProperty("destroy_ms", std::to_string(std::chrono::duration_cast<milliseconds>(
-                                                  std::chrono::steady_clock::now() - start)
-                                                  .count()));
-  EXPECT_EQ(m_host.Inside(), 0);
-  opener.join();
-  EXPECT_EQ(opened.load(), 0);
-  EXPECT_FALSE(CacheFileExists());
-  EXPECT_EQ(m_host.OpenFileCount(), 0u);
-  held.Release();
+// A stream whose server has not answered yet belongs to no buffer: destruction still ends its
+// open, which answers false, and leaves nothing behind, with timeshift on or off (the direct
+// buffer fetches its stream itself too, so no open waits inside the host).
+TEST_F(TeardownTest, DestroyEndsAnOpenStillWaitingForItsServer) {
+  for (bool timeshift : {true, false}) {
+    SCOPED_TRACE(timeshift ? "timeshift" : "direct");
+    HeldReplies held(ScriptedReply(), std::chrono::seconds(20));
+    m_server.Handle("held", held.Handler());
+    SetChannelUrl(3, m_server.BaseUrl() + "/stream/held");
+    m_host.SetSetting("enable_timeshift", timeshift);
+    ASSERT_EQ(Create(), ADDON_STATUS_OK);
+    std::atomic<int> opened{-1};
+    std::thread opener([&] { opened = Open(3) ? 1 : 0; });
+    ASSERT_TRUE(held.WaitArrived(1));
+    const auto start = std::chrono::steady_clock::now();
+    m_addon.Destroy();
+    RecordProperty(timeshift ? "destroy_ms" : "direct_destroy_ms",
+                   std::to_string(std::chrono::duration_cast<milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count()));
+    EXPECT_EQ(m_host.Inside(), 0);
+    opener.join();
+    EXPECT_EQ(opened.load(), 0);
+    EXPECT_FALSE(CacheFileExists());
+    EXPECT_EQ(m_host.OpenFileCount(), 0u);
+    held.Release();
+  }
 }
 
 // XBMC 13's helper hands a read's count on as an unsigned int: a failed read can come back as

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <unistd.h>
@@ -44,12 +45,14 @@ bool ParseAddress(const std::string& text, std::array<uint8_t, 16>& address) {
   return false;
 }
 
-bool ParseAddressRange(const std::string& text, AddressRange& range) {
+bool ParseAddressRange(const std::string& text, AddressRange& range, std::string* problem) {
+  static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   size_t slash = text.find('/');
   std::string address = text.substr(0, slash);
   if (!ParseAddress(address, range.address))
     return false;
-  bool v4 = address.find(':') == std::string::npos;
+  const bool mapped = memcmp(range.address.data(), kMapped, sizeof(kMapped)) == 0;
+  const bool v4 = address.find(':') == std::string::npos;
   int width = v4 ? 32 : 128;
   int prefix = width;
   if (slash != std::string::npos) {
@@ -61,7 +64,34 @@ bool ParseAddressRange(const std::string& text, AddressRange& range) {
     if (prefix > width)
       return false;
   }
-  range.prefix = prefix + (v4 ? 96 : 0);
+  if (v4) {
+    range.prefix = prefix + 96;
+  } else if (mapped && prefix <= 32) {
+    // The IPv4 network it names: a /8 of all 128 bits would let in every IPv4 address.
+    range.prefix = prefix + 96;
+  } else if (mapped && prefix < 96) {
+    if (problem != nullptr)
+      *problem =
+          "an IPv4-mapped network takes a prefix of its IPv4 bits (/0 to /32) or /96 to "
+          "/128";
+    return false;
+  } else {
+    range.prefix = prefix;
+  }
+  // Host bits past the prefix: the user meant another network than the one written, or an
+  // address; neither is guessed.
+  std::array<uint8_t, 16> network = range.address;
+  for (int bit = range.prefix; bit < 128; ++bit)
+    network[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
+  if (network != range.address) {
+    if (problem != nullptr) {
+      const int shown = mapped ? range.prefix - 96 : range.prefix;
+      *problem = "the address has bits set past its /" + std::to_string(shown) +
+                 " prefix; the network is " + AddressString(network) + "/" + std::to_string(shown) +
+                 " (or give the address alone)";
+    }
+    return false;
+  }
   return true;
 }
 
@@ -85,7 +115,28 @@ bool IsLoopbackAddress(const std::string& text) {
 }
 
 bool IsLoopbackListen(const std::string& address) {
-  return Lower(address) == "localhost" || IsLoopbackAddress(address);
+  if (Lower(address) == "localhost" || IsLoopbackAddress(address))
+    return true;
+  // Read as the listener reads it: "127.1" is 127.0.0.1 there. Names are not looked up.
+  struct addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+  struct addrinfo* found = nullptr;
+  if (address.empty() || getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0)
+    return false;
+  bool loopback = found != nullptr;
+  for (struct addrinfo* it = found; it != nullptr; it = it->ai_next) {
+    char text[INET6_ADDRSTRLEN] = "";
+    const void* bytes =
+        it->ai_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(it->ai_addr)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(it->ai_addr)->sin6_addr);
+    if (inet_ntop(it->ai_family, bytes, text, sizeof(text)) == nullptr || !IsLoopbackAddress(text))
+      loopback = false;
+  }
+  freeaddrinfo(found);
+  return loopback;
 }
 
 bool IsHostText(const std::string& host) {

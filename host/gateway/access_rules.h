@@ -14,8 +14,12 @@ struct AddressRange {
   int prefix = 0;                     // of the 128 bits
 };
 
-// "192.168.1.0/24", "10.0.0.7", "fd00::/8"; false for anything else.
-bool ParseAddressRange(const std::string& text, AddressRange& range);
+// "192.168.1.0/24", "10.0.0.7", "fd00::/8"; false for anything else, and for a network whose
+// address has bits set past its prefix ("192.168.1.5/8": then `problem` names the network
+// meant). An IPv4-mapped IPv6 address ("::ffff:10.0.0.0/8") is read as the IPv4 one, its prefix
+// of the IPv4 bits unless it covers more than them (/96 to /128).
+bool ParseAddressRange(const std::string& text, AddressRange& range,
+                       std::string* problem = nullptr);
 // An address as a socket gives it ("192.168.1.5", "::1", "::ffff:10.0.0.2").
 bool ParseAddress(const std::string& text, std::array<uint8_t, 16>& address);
 bool InRange(const std::array<uint8_t, 16>& address, const AddressRange& range);

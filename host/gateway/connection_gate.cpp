@@ -21,8 +21,9 @@ const size_t kHeadLimit = 16 * 1024;
 const size_t kStatusThreads = 16;
 const int kWriteTimeoutMs = 10000;
 // A closing connection is drained of at most this much, for at most this long: what a client
-// sends with a refused request fits; a client that goes on sending is cut off.
-const size_t kLingerBytes = 1024 * 1024;
+// sends with a refused request fits (a head of megabytes still coming), one that goes on sending
+// is cut off.
+const size_t kLingerBytes = 16 << 20;
 const std::chrono::milliseconds kLingerTime{2000};
 // Past this many connections lingering at once, a close is immediate.
 const size_t kMaxLingering = 4096;

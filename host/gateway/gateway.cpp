@@ -96,10 +96,13 @@ bool Gateway::Start() {
   std::vector<AddressRange> allowed;
   for (const std::string& text : m_options.allow) {
     AddressRange range;
-    if (!ParseAddressRange(text, range))
-      return Fail(
-          GatewayFailure::kBadOptions,
-          "--allow wants a network such as 192.168.1.0/24 or an address, not \"" + text + "\"");
+    std::string problem;
+    if (!ParseAddressRange(text, range, &problem))
+      return Fail(GatewayFailure::kBadOptions,
+                  problem.empty() ? "--allow wants a network such as 192.168.1.0/24 or an "
+                                    "address, not \"" +
+                                        text + "\""
+                                  : "--allow \"" + text + "\": " + problem);
     allowed.push_back(range);
   }
   if (!IsLoopbackListen(m_options.address) && m_options.token.empty() && allowed.empty())
@@ -182,6 +185,7 @@ bool Gateway::Start() {
       return Fail(GatewayFailure::kLoginFailed, "the add-on's login to Zarvo.TV failed");
     return Fail(GatewayFailure::kNoAddon, "the add-on could not start");
   }
+  m_loggedIn = true;
   if (!m_guide->Refresh())
     return Fail(GatewayFailure::kNoChannels, "the add-on offers no channels");
   // Connections that came meanwhile wait in the listen queue and are answered now.
@@ -209,6 +213,7 @@ void Gateway::Stop() {
     m_guide->Stop();
   if (m_addon)
     m_addon->Destroy();
-  if (m_port > 0)
+  // After a failed start its own error line has said what happened.
+  if (m_port > 0 && m_loggedIn)
     Log("stopped: viewers ended, tuners stopped, logged out");
 }

@@ -68,4 +68,6 @@ class Gateway {
   GatewayFailure m_failure = GatewayFailure::kNone;
   std::string m_error;
   bool m_stopped = false;
+  // The add-on logged in: only then does stopping log out.
+  bool m_loggedIn = false;
 };

@@ -1,7 +1,6 @@
 #include "tuner_worker.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -12,7 +11,6 @@
 #include <thread>
 
 #include "addon_instance.h"
-#include "host_file.h"
 #include "ts_timeline.h"
 #include "worker_protocol.h"
 
@@ -21,45 +19,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t g_stop = 0;
-int g_stopPipe[2] = {-1, -1};
 
 void OnStop(int) {
   g_stop = 1;
-  if (g_stopPipe[1] >= 0) {
-    char byte = 1;
-    ssize_t ignored = write(g_stopPipe[1], &byte, 1);
-    (void)ignored;
-  }
 }
-
-// Ends the host's HTTP streams once a stop signal came: an add-on call waiting on a source slow
-// to answer returns at once instead of holding the stop for the file layer's answer bound.
-class StopWatcher {
- public:
-  StopWatcher() {
-    if (pipe2(g_stopPipe, O_CLOEXEC) == 0)
-      m_thread = std::thread([] {
-        char byte;
-        ssize_t got;
-        do {
-          got = read(g_stopPipe[0], &byte, 1);
-        } while (got < 0 && errno == EINTR);
-        if (g_stop)
-          StopHttpStreams();
-      });
-  }
-  ~StopWatcher() {
-    if (!m_thread.joinable())
-      return;
-    char byte = 0;
-    ssize_t ignored = write(g_stopPipe[1], &byte, 1);  // the worker's own end
-    (void)ignored;
-    m_thread.join();
-  }
-
- private:
-  std::thread m_thread;
-};
 
 // Consecutive opens that gave no data before the worker gives up; the gateway decides
 // whether to start another worker.
@@ -244,7 +207,6 @@ int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift, Inp
 }  // namespace
 
 int RunTunerWorker() {
-  StopWatcher watcher;  // before the handler that wakes it
   struct sigaction action;
   memset(&action, 0, sizeof(action));
   action.sa_handler = OnStop;

@@ -18,6 +18,12 @@ class BlockingHost : public InProcessHost {
   ~BlockingHost() override { ReleaseReads(); }
 
   void BlockStreamReads() { m_block = true; }
+  // From now on each file write waits `stall` (or until a release) first: a slow disk or share.
+  void StallWrites(std::chrono::milliseconds stall) {
+    m_writeStall = stall;
+    m_stallWrites = true;
+  }
+  void EndWriteStalls() { m_stallWrites = false; }
   // Blocked reads go on, and later ones do not block.
   void ReleaseReads() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -41,6 +47,13 @@ class BlockingHost : public InProcessHost {
     }
     return InProcessHost::ReadFile(file, buffer, size);
   }
+  int WriteFile(void* file, const void* buffer, int64_t size) override {
+    if (m_stallWrites) {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait_for(lock, m_writeStall, [this] { return m_released; });
+    }
+    return InProcessHost::WriteFile(file, buffer, size);
+  }
   void CloseFile(void* file) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -51,6 +64,8 @@ class BlockingHost : public InProcessHost {
 
  private:
   std::atomic<bool> m_block{false};
+  std::atomic<bool> m_stallWrites{false};
+  std::chrono::milliseconds m_writeStall{0};
   std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_released = false;
