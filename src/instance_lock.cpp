@@ -38,7 +38,7 @@ int OpenAsTheHostHasIt(const std::string& name, std::string* realPath) {
     return -1;
   const std::string ending = "/" + name;
   int found = -1;
-  while (struct dirent* entry = readdir(fds)) {
+  while (struct dirent64* entry = readdir64(fds)) {
     if (entry->d_name[0] == '.')
       continue;
     const std::string link = std::string("/proc/self/fd/") + entry->d_name;
@@ -132,7 +132,9 @@ std::map<std::string, std::vector<uint64_t>> InstanceLock::ListNumbered(
     return found;
   size_t seen = 0;
   while (seen < most) {
-    struct dirent* entry = readdir(dir);
+    // The 64-bit form: a 32-bit build's plain readdir() ends early on a folder whose entries
+    // carry 64-bit offsets (a 64-bit kernel without the compat calls, as under qemu-user).
+    struct dirent64* entry = readdir64(dir);
     if (entry == nullptr)
       break;
     ++seen;
