@@ -76,7 +76,8 @@ def addon_of(zip_path):
     platforms = []
     for extension in addon.findall("extension"):
         if extension.get("point") in ("xbmc.addon.metadata", "kodi.addon.metadata"):
-            platforms += (p.text or "").split()
+            for platform in extension.findall("platform"):
+                platforms += (platform.text or "").split()
     return addon_id, version, platforms, addon
 
 

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# usage: scripts/full/kodi_arm_zips.sh OUT_DIR
+# The Kodi zips for ARM boxes on machines with nothing but Kodi: cross-builds the aarch64 and
+# armhf zips (scripts/package --kodi --arch, into OUT_DIR/kodi-ARCH), then in a minbase Debian 12
+# (Kodi 20) and a minbase Debian 13 (Kodi 21) of each architecture with only the `kodi` package
+# (scripts/debian-system, cached; made under qemu-user-static, the four at once), the dynamic
+# loader there must find every library each library in the zip needs, and that Kodi must know
+# the zip's platform tag. The first run makes the four systems (about 7 minutes, on a machine
+# that reaches the Debian mirror) and the two builds; later runs rebuild what changed and check.
+set -euo pipefail
+usage="usage: scripts/full/kodi_arm_zips.sh OUT_DIR"
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then echo "$usage"; exit 0; fi
+if (($# != 1)); then echo "$usage" >&2; exit 2; fi
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=$(realpath -m "$1")
+started=$SECONDS
+
+# The systems first, in the background: they take longest, and need no build.
+declare -A systems=() makers=()
+logs=$(mktemp -d /tmp/zarvo-arm.XXXXXX)
+trap 'rm -rf "$logs"' EXIT
+for arch in arm64 armhf; do
+  for release in bookworm trixie; do
+    bash "$root/scripts/debian-system" make "$release" kodi "$arch" >"$logs/$release-$arch" 2>&1 &
+    makers[$release-$arch]=$!
+  done
+done
+
+declare -A zips=()
+for arch in aarch64 armhf; do
+  zips[$arch]=$(bash "$root/scripts/package" --kodi --arch "$arch" "$out/kodi-$arch" | tail -1)
+  echo "kodi_arm_zips: $(basename "${zips[$arch]}") built ($((SECONDS - started)) s)" >&2
+done
+
+failed=0
+for key in "${!makers[@]}"; do
+  if wait "${makers[$key]}"; then
+    systems[$key]=$(tail -1 "$logs/$key")
+  else
+    cat "$logs/$key" >&2
+    echo "kodi_arm_zips: FAILED: the Debian system $key could not be made" >&2
+    failed=1
+  fi
+done
+((failed == 0)) || exit 1
+echo "kodi_arm_zips: the four systems are ready ($((SECONDS - started)) s)" >&2
+
+for arch in aarch64 armhf; do
+  debian_arch=${arch/aarch64/arm64}
+  zip=${zips[$arch]}
+  # Under /tmp, which the systems share.
+  unpacked=$(mktemp -d /tmp/zarvo-zip.XXXXXX)
+  (cd "$unpacked" && cmake -E tar xf "$zip")
+  platform=$(sed -n 's,.*<platform>\(.*\)</platform>.*,\1,p' "$unpacked"/pvr.zarvo.tv/addon.xml)
+  for release in bookworm trixie; do
+    system=${systems[$release-$debian_arch]}
+    kodi=$(cat "$system"/var/lib/dpkg/status | awk '/^Package: kodi-bin$/ {p=1} p && /^Version:/ {print $2; exit}')
+    echo "$(basename "$zip") in minbase Debian $release $debian_arch with only kodi $kodi:"
+    report=$(bash "$root/scripts/debian-system" run "$system" -- /bin/sh -c '
+      cd "$1" && find . -name "*.so" -o -name "*.so.*" | sort | while read -r lib; do
+        echo "$lib"; ldd "$lib" 2>&1 | sed "s/^/  /"
+      done' sh "$unpacked") || failed=1
+    echo "$report"
+    if grep -q -e "not found" -e "not a dynamic" <<<"$report" || ! grep -q "=> /" <<<"$report"; then
+      echo "kodi_arm_zips: FAILED: a library in the $arch zip does not load there" >&2
+      failed=1
+    fi
+    binary=$(find "$system/usr/lib" -path "*/kodi/kodi.bin" | head -1)
+    if grep -qaxF "$platform" <(strings -n 5 "$binary"); then
+      echo "  Kodi $kodi knows the zip's platform tag $platform"
+    else
+      echo "kodi_arm_zips: FAILED: Kodi $kodi of $release $debian_arch does not know the platform tag '$platform'" >&2
+      failed=1
+    fi
+  done
+  rm -rf "$unpacked"
+done
+if ((failed)); then
+  exit 1
+fi
+echo "kodi_arm_zips: ok, both ARM zips load in Debian 12 and 13 with only Kodi ($((SECONDS - started)) s)" >&2
