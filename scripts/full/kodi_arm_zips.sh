@@ -54,7 +54,7 @@ for arch in aarch64 armhf; do
   platform=$(sed -n 's,.*<platform>\(.*\)</platform>.*,\1,p' "$unpacked"/pvr.zarvo.tv/addon.xml)
   for release in bookworm trixie; do
     system=${systems[$release-$debian_arch]}
-    kodi=$(cat "$system"/var/lib/dpkg/status | awk '/^Package: kodi-bin$/ {p=1} p && /^Version:/ {print $2; exit}')
+    kodi=$(awk '/^Package: kodi-bin$/ {p=1} p && /^Version:/ {print $2; exit}' "$system/var/lib/dpkg/status")
     echo "$(basename "$zip") in minbase Debian $release $debian_arch with only kodi $kodi:"
     report=$(bash "$root/scripts/debian-system" run "$system" -- /bin/sh -c '
       cd "$1" && find . -name "*.so" -o -name "*.so.*" | sort | while read -r lib; do
@@ -65,7 +65,7 @@ for arch in aarch64 armhf; do
       echo "kodi_arm_zips: FAILED: a library in the $arch zip does not load there" >&2
       failed=1
     fi
-    binary=$(find "$system/usr/lib" -path "*/kodi/kodi.bin" | head -1)
+    binary=$(find "$system/usr/lib" -path "*/kodi/kodi.bin" -print -quit)
     if grep -qaxF "$platform" <(strings -n 5 "$binary"); then
       echo "  Kodi $kodi knows the zip's platform tag $platform"
     else
