@@ -331,8 +331,9 @@ PVR_ERROR PvrBridgeClient::GroupsHolding(bool radio, std::vector<bridge::Channel
     m_addon->GetChannelGroupMembers(group, members);
     bridge::GroupChannels g{group.name, {}};
     for (const bridge::GroupMember& m : members.members) {
+      // A channel the add-on did not list counts as TV, numbered by its id.
       bridge::Channel channel = FindChannel(m.channelUniqueId);
-      if (IsRadio(m.channelUniqueId, false) == radio)
+      if (channel.isRadio == radio)
         g.numbers.push_back(channel.number != 0 ? channel.number : m.channelUniqueId);
     }
     if (!g.numbers.empty())
@@ -341,9 +342,8 @@ PVR_ERROR PvrBridgeClient::GroupsHolding(bool radio, std::vector<bridge::Channel
   // The add-on hands its favourites group first while its switch is on (Kodi's default too).
   bool favourites = true;
   m_host.GetSettingBool("add_favorites_group", favourites);
-  bridge::OrderGroupsAsService(
-      holding, favourites && !tv.groups.empty() && !holding.empty() &&
-                   holding.front().name == tv.groups.front().name);
+  bridge::OrderGroupsAsService(holding, favourites && !tv.groups.empty() && !holding.empty() &&
+                                            holding.front().name == tv.groups.front().name);
   for (const bridge::GroupChannels& g : holding) {
     bridge::ChannelGroup group;
     group.name = g.name;
