@@ -4,9 +4,11 @@
 # armhf zips (scripts/package --kodi --arch, into OUT_DIR/kodi-ARCH), then in a minbase Debian 12
 # (Kodi 20) and a minbase Debian 13 (Kodi 21) of each architecture with only the `kodi` package
 # (scripts/debian-system, cached; made under qemu-user-static, the four at once), the dynamic
-# loader there must find every library each library in the zip needs, and that Kodi must know
-# the zip's platform tag. The first run makes the four systems (about 7 minutes, on a machine
-# that reaches the Debian mirror) and the two builds; later runs rebuild what changed and check.
+# loader there must find every library each library in the zip needs, that Kodi must know the
+# zip's platform tag, and that real Kodi, run under qemu-user, must list the stand-in's channels,
+# groups and guide through the zip's add-on. The first run makes the four systems (about 7
+# minutes, on a machine that reaches the Debian mirror) and the two builds; later runs rebuild
+# what changed and check (under a minute).
 set -euo pipefail
 usage="usage: scripts/full/kodi_arm_zips.sh OUT_DIR"
 if [[ ${1:-} == -h || ${1:-} == --help ]]; then echo "$usage"; exit 0; fi
@@ -75,7 +77,31 @@ for arch in aarch64 armhf; do
   done
   rm -rf "$unpacked"
 done
+((failed == 0)) || exit 1
+
+# Then real Kodi under qemu-user in each system, the four at once, with the stand-in of the plain
+# build in OUT_DIR/build (tests/kodi/kodi_arm_test.py: channels, groups, guide; no playback).
+build="$out/build"
+[[ -x $build/bin/zarvo-emulator ]] || bash "$root/scripts/build" "$build"
+declare -A runs=()
+for arch in aarch64 armhf; do
+  debian_arch=${arch/aarch64/arm64}
+  for release in bookworm trixie; do
+    key=$release-$debian_arch
+    python3 "$root/tests/kodi/kodi_arm_test.py" --build-dir "$build" --zip "${zips[$arch]}" \
+      --kodi-system "${systems[$key]}" --work-dir "$out/kodi-$arch/kodi_arm_test/$release" \
+      >"$logs/kodi-$key" 2>&1 &
+    runs[$key]=$!
+  done
+done
+for key in $(printf '%s\n' "${!runs[@]}" | sort); do
+  echo "real Kodi in minbase Debian $key, under qemu-user:"
+  wait "${runs[$key]}" || failed=1
+  sed 's/^/  /' "$logs/kodi-$key"
+done
 if ((failed)); then
+  echo "kodi_arm_zips: FAILED: an ARM zip does not work in the real Kodi of its system" >&2
   exit 1
 fi
-echo "kodi_arm_zips: ok, both ARM zips load in Debian 12 and 13 with only Kodi ($((SECONDS - started)) s)" >&2
+echo "kodi_arm_zips: ok, both ARM zips load in Debian 12 and 13 with only Kodi, and work in" \
+  "their real Kodi ($((SECONDS - started)) s)" >&2

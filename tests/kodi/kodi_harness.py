@@ -7,6 +7,7 @@ Sockets (PulseAudio's) live in a short private folder under /tmp, never under th
 a Unix socket's path holds at most 107 bytes and a checkout may sit deep."""
 
 import base64
+import glob
 import json
 import os
 import re
@@ -29,11 +30,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 def kodi_in_system(system, *shared):
     """The command that starts the Kodi of a Debian system folder made by scripts/debian-system:
     chrooted, with this machine's /tmp and network, `shared` folders at the same paths. The
-    command ends as kodi.bin itself, so the process started is Kodi."""
+    command ends as kodi.bin itself, so the process started is Kodi (for a system of another
+    architecture, Kodi under qemu-user, started by scripts/qemu-namespace)."""
     command = ["bash", os.path.join(ROOT, "scripts", "debian-system"), "run", system]
     for folder in shared:
         command += ["--share", folder]
-    return command + ["--", KODI_BINARY]
+    binaries = glob.glob(os.path.join(system, "usr", "lib", "*", "kodi", "kodi.bin"))
+    binary = binaries[0][len(system.rstrip("/")):] if binaries else KODI_BINARY
+    return command + ["--", binary]
 YES_NO_DIALOG = 10100
 BUILTIN_RUNNER = "script.zarvo.builtin"
 
