@@ -152,6 +152,15 @@ def publish(root, url, zips, icon, license_path):
     root = os.path.abspath(root)
     os.makedirs(root, exist_ok=True)
     incoming = [(z,) + addon_of(z) for z in zips]
+    places = {}
+    for path, addon_id, version, platforms, _ in incoming:
+        where = location(addon_id, version, platforms)
+        if where in places:
+            # Kodi could not tell them apart (armhf and armhf-t64 share Kodi's platform tag).
+            raise PublishError("%s and %s are both %s %s for %s: publish them into separate "
+                               "repositories" % (places[where], path, addon_id, version,
+                                                 " ".join(platforms) or "all"))
+        places[where] = path
     for path, addon_id, version, platforms, _ in incoming:
         if addon_id == REPOSITORY_ID:
             raise PublishError("%s: the repository add-on is made here, not published" % path)
