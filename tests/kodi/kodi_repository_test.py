@@ -80,6 +80,12 @@ def answer_yes(kodi):
     return True
 
 
+def offered(kodi):
+    """Whether Kodi has read the add-on from the repository (not only asked for its index)."""
+    reply = kodi.rpc("Addons.GetAddons", {"installed": False, "type": "kodi.pvrclient"})
+    return any(a["addonid"] == ADDON_ID for a in reply.get("addons", []))
+
+
 def tv_channels(kodi):
     """Kodi's TV channels; none while the add-on or Kodi's PVR manager is still starting."""
     try:
@@ -145,8 +151,7 @@ def main():
                     "Kodi takes the repository add-on from its zip")
 
             kodi.run_builtin("UpdateAddonRepos")
-            wait_for(lambda: "/addons.xml" in QuietHandler.requests, 120,
-                     "Kodi to read the repository's addons.xml")
+            wait_for(lambda: offered(kodi), 120, "Kodi to offer %s from the repository" % ADDON_ID)
             kodi.run_builtin("InstallAddon(%s)" % ADDON_ID)
             wait_for(lambda: answer_yes(kodi) or kodi.addon_version(ADDON_ID), 120,
                      "Kodi to ask whether to install %s" % ADDON_ID)
