@@ -1,6 +1,7 @@
 """What a viewer waits for in Kodi: the seconds from Player.Open of a channel, from channel up and
 from Player.Open of another channel while one plays, until 1 s of the new channel has played
-(its Player.Time label reads 1 s), and Kodi's CPU while a channel plays."""
+for good (its Player.Time label reads 1 s and does not fall back), and Kodi's CPU while a channel
+plays."""
 
 import os
 import time
@@ -10,16 +11,25 @@ from kodi_harness import HarnessError, wait_for
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
+# Kodi shows a new stream's time as 00:00, then 00:01 for a moment, then -00:01 and 00:00 while
+# it resyncs, then 00:01 for good: a 1 s that the time falls back from within this is not played.
+STEADY = 1.5
+
+
 def label_seconds(label):
-    """Seconds of a Player.Time label ("MM:SS" or "H:MM:SS"); None when empty."""
+    """Seconds of a Player.Time label ("MM:SS", "H:MM:SS", negative with a leading "-");
+    None when empty or not a time."""
     if not label:
         return None
+    sign = 1
+    if label[0] in "-\u2212":
+        sign, label = -1, label[1:]
     seconds = 0
     for part in label.split(":"):
         if not part.isdigit():
             return None
         seconds = seconds * 60 + int(part)
-    return seconds
+    return sign * seconds
 
 
 def tv_channels(kodi):
@@ -33,22 +43,43 @@ def playing(kodi):
     return labels["VideoPlayer.ChannelName"], label_seconds(labels["Player.Time"])
 
 
+class SteadySecond:
+    """Follows the Player.Time readings of one channel: the moment of the first 1 s, counted up
+    from 0 or below (or the first reading), after which the time stays above 0 for STEADY seconds. The old channel's
+    time, which Kodi may show again after the new one's first 00:00, is never 1 or 2 s (it must
+    have played 3 s or more)."""
+
+    def __init__(self):
+        self.previous = None
+        self.candidate = None  # when the last 1 s after 0 or below was read
+
+    def read(self, at, seconds):
+        """Takes a reading at time `at`; answers the steady second's moment once it is one."""
+        if seconds is None:
+            return None
+        if seconds <= 0:
+            self.candidate = None
+        elif self.candidate is None and (self.previous is None or self.previous <= 0) \
+                and seconds <= 2:
+            self.candidate = at
+        self.previous = seconds
+        if self.candidate is not None and at - self.candidate >= STEADY:
+            return self.candidate
+        return None
+
+
 def wait_played(kodi, started, old_name=None, timeout=60):
-    """Seconds from `started` until the playing channel, another than `old_name`, reads 1 s of
-    Player.Time, counting up from 0. While a channel plays, Kodi names the new one at once and
-    may show the old one's time again after a first 00:00: the old channel must have played
-    3 s or more."""
-    previous = None
+    """Seconds from `started` until the playing channel, another than `old_name`, has played 1 s
+    for good (SteadySecond). While a channel plays, Kodi names the new one at once."""
+    steady = SteadySecond()
 
     def done():
-        nonlocal previous
         name, seconds = playing(kodi)
-        if seconds is None or not name or name == old_name:
+        if not name or name == old_name:
             return None
-        counted_up = previous == 0 and 1 <= seconds <= 2
-        previous = seconds
-        return time.monotonic() - started if counted_up else None
-    return wait_for(done, timeout, "1 s of the channel to play", interval=0.02)
+        at = steady.read(time.monotonic(), seconds)
+        return at - started if at is not None else None
+    return wait_for(done, timeout, "1 s of the channel to play for good", interval=0.02)
 
 
 def cpu_seconds(pid):

@@ -17,7 +17,7 @@ Kind KindOf(const std::string& name, bool* known) {
     return Kind::kText;
   if (name == "enable_timeshift" || name == "add_favorites_group")
     return Kind::kSwitch;
-  if (name == "streamer")
+  if (name == "streamer" || name == "timeshift_max_size")
     return Kind::kNumber;
   *known = false;
   return Kind::kText;

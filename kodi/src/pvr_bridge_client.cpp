@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "group_order.h"
+
 namespace {
 
 // Kodi calls in on its own threads and expects no exception back.
@@ -174,7 +176,7 @@ ADDON_STATUS PvrBridgeClient::SetSetting(const std::string& name,
       const std::string& had = name == "login" ? m_login : m_password;
       return value.GetString() == had ? ADDON_STATUS_OK : ADDON_STATUS_NEED_RESTART;
     }
-    if (name == "streamer")
+    if (name == "streamer" || name == "timeshift_max_size")
       return ToKodi(m_addon->SetSetting(name, value.GetInt()));
     if (name == "enable_timeshift" || name == "add_favorites_group")
       return ToKodi(m_addon->SetSetting(name, value.GetBoolean()));
@@ -304,7 +306,7 @@ PVR_ERROR PvrBridgeClient::GetChannelGroups(bool radio,
     if (error == PVR_ERROR_NO_ERROR && sink.groups.empty())
       error = GroupsHolding(radio, sink.groups);
     // Kodi 20 lists groups in the order they come; Kodi 21 sorts them by name unless they carry
-    // a position: the service's order (favourites first) holds in both.
+    // a position: the service's order (favourites first, GroupsHolding) holds in both.
     unsigned int position = 0;
     for (const bridge::ChannelGroup& g : sink.groups) {
       kodi::addon::PVRChannelGroup group;
@@ -323,16 +325,30 @@ PVR_ERROR PvrBridgeClient::GroupsHolding(bool radio, std::vector<bridge::Channel
   KnowChannelKinds();
   CollectingSink tv;
   PVR_ERROR error = ToKodi(m_addon->GetChannelGroups(false, tv));
-  for (bridge::ChannelGroup& group : tv.groups) {
+  std::vector<bridge::GroupChannels> holding;
+  for (const bridge::ChannelGroup& group : tv.groups) {
     CollectingSink members;
     m_addon->GetChannelGroupMembers(group, members);
+    bridge::GroupChannels g{group.name, {}};
     for (const bridge::GroupMember& m : members.members) {
-      if (IsRadio(m.channelUniqueId, false) == radio) {
-        group.isRadio = radio;
-        groups.push_back(group);
-        break;
-      }
+      // A channel the add-on did not list counts as TV, numbered by its id.
+      bridge::Channel channel = FindChannel(m.channelUniqueId);
+      if (channel.isRadio == radio)
+        g.numbers.push_back(channel.number != 0 ? channel.number : m.channelUniqueId);
     }
+    if (!g.numbers.empty())
+      holding.push_back(std::move(g));
+  }
+  // The add-on hands its favourites group first while its switch is on (Kodi's default too).
+  bool favourites = true;
+  m_host.GetSettingBool("add_favorites_group", favourites);
+  bridge::OrderGroupsAsService(holding, favourites && !tv.groups.empty() && !holding.empty() &&
+                                            holding.front().name == tv.groups.front().name);
+  for (const bridge::GroupChannels& g : holding) {
+    bridge::ChannelGroup group;
+    group.name = g.name;
+    group.isRadio = radio;
+    groups.push_back(group);
   }
   return error;
 }

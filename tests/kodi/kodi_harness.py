@@ -7,6 +7,7 @@ Sockets (PulseAudio's) live in a short private folder under /tmp, never under th
 a Unix socket's path holds at most 107 bytes and a checkout may sit deep."""
 
 import base64
+import glob
 import json
 import os
 import re
@@ -29,12 +30,16 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 def kodi_in_system(system, *shared):
     """The command that starts the Kodi of a Debian system folder made by scripts/debian-system:
     chrooted, with this machine's /tmp and network, `shared` folders at the same paths. The
-    command ends as kodi.bin itself, so the process started is Kodi."""
+    command ends as kodi.bin itself, so the process started is Kodi (for a system of another
+    architecture, Kodi under qemu-user, started by scripts/qemu-namespace)."""
     command = ["bash", os.path.join(ROOT, "scripts", "debian-system"), "run", system]
     for folder in shared:
         command += ["--share", folder]
-    return command + ["--", KODI_BINARY]
+    binaries = glob.glob(os.path.join(system, "usr", "lib", "*", "kodi", "kodi.bin"))
+    binary = binaries[0][len(system.rstrip("/")):] if binaries else KODI_BINARY
+    return command + ["--", binary]
 YES_NO_DIALOG = 10100
+BUILTIN_RUNNER = "script.zarvo.builtin"
 
 
 class HarnessError(Exception):
@@ -193,7 +198,8 @@ class Kodi:
     wrapper must keep the environment and the paths under `work_dir`, and exec Kodi so that the
     process is Kodi's."""
 
-    def __init__(self, work_dir, env=None, log=print, command=(KODI_BINARY,), wrapper=()):
+    def __init__(self, work_dir, env=None, log=print, command=(KODI_BINARY,), wrapper=(),
+                 gui_settings=None):
         self.work_dir = os.path.abspath(work_dir)
         self.home = os.path.join(self.work_dir, "home")
         self.kodi_dir = os.path.join(self.home, ".kodi")
@@ -201,6 +207,7 @@ class Kodi:
         self.extra_env = dict(env or {})
         self.command = list(command)
         self.wrapper = list(wrapper)
+        self.gui_settings = dict(gui_settings or {})  # over the harness's own
         self.log = log
         self._socket_dir = None
         self.port = None
@@ -251,7 +258,7 @@ class Kodi:
         password = secrets.token_hex(12)
         self._auth = "Basic " + base64.b64encode(("kodi:" + password).encode()).decode()
         with open(os.path.join(self.userdata, "guisettings.xml"), "w") as f:
-            f.write(settings_xml({
+            f.write(settings_xml(dict({
                 "services.webserver": True,
                 "services.webserverport": self.port,
                 "services.webserverauthentication": True,
@@ -263,7 +270,7 @@ class Kodi:
                 "services.wsdiscovery": False,
                 "general.addonupdates": 2,  # never
                 "general.addonnotifications": False,
-            }))
+            }, **self.gui_settings)))
         self._start_xvfb()
         self._start_pulse()
         env = dict(os.environ)
@@ -358,6 +365,33 @@ class Kodi:
 
     def enable_addon(self, addon_id):
         self.rpc("Addons.SetAddonEnabled", {"addonid": addon_id, "enabled": True})
+
+    def addon_version(self, addon_id):
+        """The installed version of an add-on; None when it is not installed."""
+        try:
+            reply = self.rpc("Addons.GetAddonDetails",
+                             {"addonid": addon_id, "properties": ["version", "enabled"]})
+        except HarnessError:
+            return None
+        return reply["addon"]["version"]
+
+    def install_builtin_runner(self):
+        """A small script add-on that runs the Kodi built-in it is given (JSON-RPC has no call for
+        built-ins such as UpdateAddonRepos or InstallAddon); run it with run_builtin."""
+        folder = os.path.join(self.kodi_dir, "addons", BUILTIN_RUNNER)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "addon.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                    '<addon id="%s" name="Built-in runner" version="1.0.0" provider-name="tests">\n'
+                    '  <requires><import addon="xbmc.python" version="3.0.0"/></requires>\n'
+                    '  <extension point="xbmc.python.script" library="run.py"/>\n'
+                    '  <extension point="xbmc.addon.metadata"><platform>all</platform>'
+                    '</extension>\n</addon>\n' % BUILTIN_RUNNER)
+        with open(os.path.join(folder, "run.py"), "w") as f:
+            f.write("import sys\nimport xbmc\nxbmc.executebuiltin(sys.argv[1])\n")
+
+    def run_builtin(self, builtin):
+        self.rpc("Addons.ExecuteAddon", {"addonid": BUILTIN_RUNNER, "params": [builtin]})
 
     def screenshot(self, path):
         """What the virtual screen shows, as a PNG."""

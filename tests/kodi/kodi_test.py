@@ -123,6 +123,13 @@ def check_catalogue(kodi, emu, c):
         c.check(set(labels) == want, "%s groups are the service's with %s: %s"
                 % (kind, FAVOURITES, ", ".join(labels)))
         c.check(labels[:1] == [FAVOURITES], "%s comes first among the %s groups" % (FAVOURITES, kind))
+        # The service's order, as Kodi's IPTV client shows a playlist's: each group where its
+        # first channel comes.
+        order = []
+        for cid in sorted(want_ids):
+            order += [g for g in expected[cid][2] if g not in order]
+        c.check(labels[1:] == order, "the %s groups come in the service's order: %s"
+                % (kind, ", ".join(order)))
         c.saw("%s groups: %s" % (kind, ", ".join(g["label"] for g in got)))
         for g in got:
             if g["label"] == FAVOURITES:
