@@ -24,6 +24,7 @@
 #include "bench_report.h"
 #include "blocking_host.h"
 #include "in_process_host.h"
+#include "loopback_socket.h"
 #include "scripted_server.h"
 #include "stream_server.h"
 
@@ -45,28 +46,6 @@ PVR_CHANNEL Record(uint32_t id) {
   record.uniqueId = id;
   return record;
 }
-
-// Takes connections and never answers: an open waits on the stream's head.
-class SilentServer {
- public:
-  SilentServer() {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        listen(m_fd, 64) == 0 &&
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      m_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live";
-  }
-  ~SilentServer() { close(m_fd); }
-  const std::string& Url() const { return m_url; }
-
- private:
-  int m_fd = -1;
-  std::string m_url;
-};
 
 // Channel 1 freezes after a few kB; channel 2 streams on; channel 3 never answers.
 class Stage {

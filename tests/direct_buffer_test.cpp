@@ -11,34 +11,12 @@
 #include <unistd.h>
 
 #include "buffer_test.h"
+#include "loopback_socket.h"
 #include "stream_transfer.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-
-// A server that takes connections and never answers: an open waits on the stream's head.
-class SilentServer {
- public:
-  SilentServer() {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        listen(m_fd, 8) == 0 &&
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      m_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live";
-    }
-  }
-  ~SilentServer() { close(m_fd); }
-  const std::string& Url() const { return m_url; }
-
- private:
-  int m_fd = -1;
-  std::string m_url;
-};
 
 class DirectBufferTest : public BufferTest {
  protected:

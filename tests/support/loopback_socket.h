@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 // A listening socket on 127.0.0.1 at an ephemeral port, stored in `port`; -1 on failure.
 inline int ListenOnLoopback(int backlog, int& port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -32,3 +34,25 @@ inline int ClosedLoopbackPort() {
     close(fd);
   return port;
 }
+
+// Takes connections and never answers: an open waits on the stream's head.
+class SilentServer {
+ public:
+  SilentServer() {
+    int port = 0;
+    m_fd = ListenOnLoopback(64, port);
+    if (m_fd >= 0)
+      m_url = "http://127.0.0.1:" + std::to_string(port) + "/live";
+  }
+  ~SilentServer() {
+    if (m_fd >= 0)
+      close(m_fd);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  const std::string& Url() const { return m_url; }
+
+ private:
+  int m_fd = -1;
+  std::string m_url;
+};
