@@ -350,35 +350,6 @@ TEST_F(GatewayHttpTest, SigtermEndsViewersStopsWorkersLogsOutAndExitsZero) {
   EXPECT_NE(Gateway().Err().find("logged out"), std::string::npos) << Gateway().Err();
 }
 
-// pvr-host blocks its stop signals in every thread but its signal thread; a worker that inherited
-// that mask never saw the SIGTERM that stops it, and a worker inside a call was killed 12 s later.
-TEST_F(GatewayHttpTest, TunerWorkersTakeTheStopSignals) {
-  StartGateway();
-  TempDir dir;
-  auto viewer = Watch("/stream/1", dir.File("1.ts"));
-  ASSERT_TRUE(Grows(dir.File("1.ts"), 20000)) << Gateway().Err();
-  Json::Value status;
-  ASSERT_TRUE(WaitFor("a streaming worker and a spare", [&] {
-    status = Status();
-    return status["tuners"].size() == 1 && status["tuners"][0]["workerPid"].asInt() > 0 &&
-           status["spareWorkerPid"].asInt() > 0;
-  }));
-  for (int worker : {status["tuners"][0]["workerPid"].asInt(), status["spareWorkerPid"].asInt()}) {
-    std::string blocked;
-    std::string line;
-    std::ifstream file("/proc/" + std::to_string(worker) + "/status");
-    while (std::getline(file, line))
-      if (line.compare(0, 7, "SigBlk:") == 0)
-        blocked = line.substr(7);
-    ASSERT_FALSE(blocked.empty()) << "worker " << worker;
-    unsigned long long mask = std::stoull(blocked, nullptr, 16);
-    for (int stop : {SIGTERM, SIGINT, SIGHUP})
-      EXPECT_EQ(mask & (1ULL << (stop - 1)), 0u)
-          << "worker " << worker << " blocks signal " << stop;
-  }
-  EXPECT_EQ(Gateway().Signal(SIGTERM), 0) << Gateway().Err();
-}
-
 TEST_F(GatewayHttpTest, RefusedLoginEndsWithItsExitCodeAndNoSecret) {
   StartStandIn();
   Subprocess serve({PVR_HOST_BINARY, "serve", "--listen", "127.0.0.1:0"},

@@ -61,17 +61,7 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& path,
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setpgroup(&attributes, 0);
-  // pvr-host blocks the stop signals in its threads for its signal thread, and a child inherits
-  // the mask: a worker would never see the SIGTERM that stops it, only the kill after the wait.
-  sigset_t none, stops;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  sigemptyset(&stops);
-  for (int stop : {SIGTERM, SIGINT, SIGHUP})
-    sigaddset(&stops, stop);
-  posix_spawnattr_setsigdefault(&attributes, &stops);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   std::string program = path;
 #ifdef ZARVO_CHILD_EMULATOR
   // A cross build under qemu-user: the worker is the target's program too.

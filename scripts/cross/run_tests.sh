@@ -26,8 +26,8 @@ step "fact-sheet host test" ctest -j"$jobs" --output-on-failure -R '^FactSheetHo
 skip=()
 if [[ $arch == armhf ]]; then
   echo "$arch: skipped under qemu-user (label noqemu): there posix_spawn does not report a" \
-    "program that cannot be run (the child exits with 127 instead), and /proc shows the" \
-    "emulator's signal mask, not the program's; these cases depend on either:" >&2
+    "program that cannot be run (the child exits with 127 instead), and these cases tell the" \
+    "two apart:" >&2
   ctest -N -L noqemu | sed -n 's/^ *Test *#[0-9]*: /  /p' >&2
   skip=(-LE noqemu)
 fi
