@@ -46,6 +46,17 @@ class HarnessError(Exception):
     pass
 
 
+def kodi_zip(build, given=None):
+    """The add-on zip for Kodi: `given`, else the newest that the build's kodi-zip target makes."""
+    if given:
+        return given
+    subprocess.run(["cmake", "--build", build, "--target", "kodi-zip"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return max((os.path.join(build, f) for f in os.listdir(build)
+                if f.startswith("pvr.zarvo.tv-") and "-kodi" in f and f.endswith(".zip")),
+               key=os.path.getmtime)
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))

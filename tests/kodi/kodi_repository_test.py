@@ -18,7 +18,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kodi_harness import (Emulator, HarnessError, Kodi, KODI_BINARY, YES_NO_DIALOG,  # noqa: E402
-                          kodi_in_system, wait_for)
+                          kodi_in_system, kodi_zip, wait_for)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ADDON_ID = "pvr.zarvo.tv"
@@ -104,13 +104,7 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     work = os.path.abspath(args.work_dir or os.path.join(build, "tests", "kodi", "kodi_repository"))
-    zip_path = args.zip
-    if not zip_path:
-        subprocess.run(["cmake", "--build", build, "--target", "kodi-zip"], check=True,
-                       stdout=subprocess.DEVNULL)
-        zip_path = max((os.path.join(build, f) for f in os.listdir(build)
-                        if f.startswith(ADDON_ID + "-") and "-kodi" in f and f.endswith(".zip")),
-                       key=os.path.getmtime)
+    zip_path = kodi_zip(build, args.zip)
     shutil.rmtree(work, ignore_errors=True)
     repository = os.path.join(work, "repository")
     os.makedirs(repository)

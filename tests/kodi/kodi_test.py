@@ -16,7 +16,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kodi_harness import (Emulator, HarnessError, Kodi, KODI_BINARY, STUCK,  # noqa: E402
-                          kodi_in_system, wait_for)
+                          kodi_in_system, kodi_zip, wait_for)
 
 ADDON_ID = "pvr.zarvo.tv"
 H264, AAC = 0x1B, (0x0F, 0x11)  # transport stream types (AAC in ADTS or LATM)
@@ -323,13 +323,7 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     work = os.path.abspath(args.work_dir or os.path.join(build, "tests", "kodi", "kodi_test"))
-    zip_path = args.zip
-    if not zip_path:
-        subprocess.run(["cmake", "--build", build, "--target", "kodi-zip"], check=True,
-                       stdout=subprocess.DEVNULL)
-        zip_path = max((os.path.join(build, f) for f in os.listdir(build)
-                        if f.startswith(ADDON_ID + "-") and "-kodi" in f and f.endswith(".zip")),
-                       key=os.path.getmtime)
+    zip_path = kodi_zip(build, args.zip)
     os.makedirs(os.path.dirname(work), exist_ok=True)
     # Both Kodi homes lie beside each other in the folder the chrooted Kodi is shown.
     command = ([KODI_BINARY] if not args.kodi_system
