@@ -12,8 +12,8 @@
 #include "addon_instance.h"
 #include "connection_gate.h"
 #include "gateway_routes.h"
-#include "guide_cache.h"
 #include "lineup.h"
+#include "served_guide.h"
 #include "tuner_pool.h"
 
 namespace {
@@ -131,7 +131,7 @@ bool Gateway::Start() {
   if (!m_addon->IsLoaded())
     return Fail(GatewayFailure::kNoAddon, "cannot load the add-on: " + m_addon->Error());
   time_t days = m_options.guideDays;
-  m_guide = std::make_unique<GuideCache>(
+  m_guide = std::make_unique<ServedGuide>(
       [this, days] {
         time_t now = time(nullptr);
         return ReadGuide(*m_addon, now - kGuidePast, now + days * 24 * 3600);

@@ -13,7 +13,7 @@
 class AddonInstance;
 struct GatewayContext;
 class GatewayServer;
-class GuideCache;
+class ServedGuide;
 class TunerPool;
 namespace httplib {
 class Server;
@@ -58,7 +58,7 @@ class Gateway {
   GatewayOptions m_options;
   std::mutex m_logMutex;
   std::unique_ptr<AddonInstance> m_addon;
-  std::unique_ptr<GuideCache> m_guide;
+  std::unique_ptr<ServedGuide> m_guide;
   std::unique_ptr<TunerPool> m_tuners;
   std::unique_ptr<GatewayServer> m_server;
   std::unique_ptr<GatewayContext> m_context;

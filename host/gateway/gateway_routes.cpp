@@ -4,7 +4,7 @@
 
 #include "connection_gate.h"
 #include "formats.h"
-#include "guide_cache.h"
+#include "served_guide.h"
 #include "status_page.h"
 #include "tuner_pool.h"
 

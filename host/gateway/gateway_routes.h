@@ -10,7 +10,7 @@
 #include "gateway_options.h"
 
 class GatewayServer;
-class GuideCache;
+class ServedGuide;
 class TunerPool;
 namespace httplib {
 class Server;
@@ -18,7 +18,7 @@ class Server;
 
 struct GatewayContext {
   const GatewayOptions& options;
-  GuideCache& guide;
+  ServedGuide& guide;
   TunerPool& tuners;
   std::function<void(const std::string&)> log;
   std::string deviceId;

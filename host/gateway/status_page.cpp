@@ -4,8 +4,8 @@
 
 #include "connection_gate.h"
 #include "gateway_routes.h"
-#include "guide_cache.h"
 #include "markup_text.h"
+#include "served_guide.h"
 #include "tuner_pool.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include "human_format.h"
 #include "listing_output.h"
 #include "session_options.h"
+#include "stand_in.h"
 #include "text_table.h"
 #include "tool_error.h"
 #include "transport_stream_check.h"
-#include "zarvo_emulator.h"
 
 namespace fs = std::filesystem;
 
@@ -30,19 +30,16 @@ using Clock = std::chrono::steady_clock;
 
 const size_t kChannelsShown = 5;
 
-AddonSettings DemoSettings(const EmulatorOptions& standIn) {
+AddonSettings DemoSettings(const StandIn& standIn) {
   AddonSettings settings;
-  settings.login = standIn.login;
-  settings.password = standIn.password;
+  settings.login = standIn.Login();
+  settings.password = standIn.Password();
   settings.timeshift = true;
   settings.favorites = true;
   return settings;
 }
 
-void StartStandIn(ZarvoEmulator& standIn) {
-  if (!standIn.Start()) {
-    throw ToolError(kExitFailure, "the stand-in service did not start: " + standIn.LastError());
-  }
+void PointAddonAt(const StandIn& standIn) {
   // The add-on reads both on every request.
   setenv("ZARVO_API_URL", standIn.BaseUrl().c_str(), 1);
   setenv("ZARVO_SITE_URL", standIn.BaseUrl().c_str(), 1);
@@ -248,18 +245,16 @@ int RunDemo(const ParsedArgs& args) {
     opened = OpenOutput(output);
   else
     CheckFolderWritable(fs::current_path());
-  EmulatorOptions options;
-  options.quiet = true;
-  ZarvoEmulator standIn(options);
-  StartStandIn(standIn);
+  StandIn standIn;
+  PointAddonAt(standIn);
   std::cout << "The Zarvo.TV add-on, driven as XBMC drives it, against a local stand-in of the "
                "service.\n"
-            << "  stand-in service  " << standIn.BaseUrl() << " (account \"" << options.login
+            << "  stand-in service  " << standIn.BaseUrl() << " (account \"" << standIn.Login()
             << "\")\n"
             << "  add-on            " << location.library << "\n"
             << "ZARVO_API_URL and ZARVO_SITE_URL point the add-on at the stand-in.\n";
   DemoNarrator narrator(standIn);
-  AddonSettings settings = DemoSettings(options);
+  AddonSettings settings = DemoSettings(standIn);
   RefusedLogin(location, settings, narrator);
 
   std::string recording;

@@ -2,8 +2,8 @@
 
 #include <iostream>
 
+#include "stand_in.h"
 #include "text_table.h"
-#include "zarvo_emulator.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 
 class TextTable;
-class ZarvoEmulator;
+class StandIn;
 
 class DemoNarrator {
  public:
-  explicit DemoNarrator(const ZarvoEmulator& standIn) : m_standIn(standIn) {}
+  explicit DemoNarrator(const StandIn& standIn) : m_standIn(standIn) {}
 
   void Step(const std::string& title);
   void Say(const std::string& text);
@@ -18,7 +18,7 @@ class DemoNarrator {
   void ServiceCalls();
 
  private:
-  const ZarvoEmulator& m_standIn;
+  const StandIn& m_standIn;
   size_t m_reportedCalls = 0;
   int m_step = 0;
 };

@@ -25,13 +25,13 @@ struct GuideDocuments {
 
 std::string Gzipped(const std::string& data);
 
-class GuideCache {
+class ServedGuide {
  public:
   using Fetch = std::function<GuideSnapshot()>;
   using Log = std::function<void(const std::string&)>;
 
-  GuideCache(Fetch fetch, Log log) : m_fetch(std::move(fetch)), m_log(std::move(log)) {}
-  ~GuideCache() { Stop(); }
+  ServedGuide(Fetch fetch, Log log) : m_fetch(std::move(fetch)), m_log(std::move(log)) {}
+  ~ServedGuide() { Stop(); }
 
   // Reads and writes out a new copy; keeps the old one when the add-on gave no channels.
   bool Refresh();

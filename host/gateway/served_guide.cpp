@@ -1,4 +1,4 @@
-#include "guide_cache.h"
+#include "served_guide.h"
 
 #include <zlib.h>
 
@@ -20,7 +20,7 @@ std::string Gzipped(const std::string& data) {
   return result == Z_STREAM_END ? out : std::string();
 }
 
-bool GuideCache::Refresh() {
+bool ServedGuide::Refresh() {
   GuideSnapshot snapshot;
   try {
     snapshot = m_fetch();
@@ -50,11 +50,11 @@ bool GuideCache::Refresh() {
   return true;
 }
 
-void GuideCache::StartRefreshing(std::chrono::seconds interval) {
+void ServedGuide::StartRefreshing(std::chrono::seconds interval) {
   m_thread = std::thread([this, interval] { RefreshLoop(interval); });
 }
 
-void GuideCache::RefreshLoop(std::chrono::seconds interval) {
+void ServedGuide::RefreshLoop(std::chrono::seconds interval) {
   std::unique_lock<std::mutex> lock(m_mutex);
   while (!m_wake.wait_for(lock, interval, [this] { return m_stopping; })) {
     lock.unlock();
@@ -63,7 +63,7 @@ void GuideCache::RefreshLoop(std::chrono::seconds interval) {
   }
 }
 
-void GuideCache::Stop() {
+void ServedGuide::Stop() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = true;
@@ -73,7 +73,7 @@ void GuideCache::Stop() {
     m_thread.join();
 }
 
-std::shared_ptr<const GuideDocuments> GuideCache::Current() const {
+std::shared_ptr<const GuideDocuments> ServedGuide::Current() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_current;
 }

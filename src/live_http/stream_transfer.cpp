@@ -12,7 +12,6 @@ using std::chrono::milliseconds;
 // libcurl's pieces; the transfer pauses while this much waits to be read.
 const long kPieceSize = 256 << 10;
 const size_t kMostPending = 1 << 20;
-const long kConnectTimeoutMs = 10000;
 const long kMaxRedirects = 5;
 
 CURLM* Multi(void* handle) {
@@ -25,7 +24,8 @@ CURL* Easy(void* handle) {
 
 }  // namespace
 
-StreamTransfer::StreamTransfer() {
+StreamTransfer::StreamTransfer(std::chrono::milliseconds connectTimeout)
+    : m_connectTimeout(connectTimeout) {
   m_multi = curl_multi_init();
   m_easy = curl_easy_init();
 }
@@ -66,7 +66,7 @@ bool StreamTransfer::Open(const std::string& url, Clock::time_point deadline) {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectTimeout.count()));
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kPieceSize);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &StreamTransfer::HeaderThunk);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);

@@ -1,5 +1,7 @@
-// A live stream fetched by the add-on itself with libcurl, so that whoever ends it can end it at
-// once: the host's file layer offers no way to cut a blocked read short.
+// A live HTTP stream read with libcurl's multi interface on the reader's own thread, so that
+// whoever ends it can end it at once: a blocked read is cut short by Cancel. The add-on reads its
+// streams with it (the host's file layer offers no way to cut a blocked read short), and the
+// in-process host serves its HTTP files with it.
 #pragma once
 
 #include <stddef.h>
@@ -15,7 +17,9 @@ class StreamTransfer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  StreamTransfer();
+  static constexpr std::chrono::milliseconds kConnectTimeout{10000};
+
+  explicit StreamTransfer(std::chrono::milliseconds connectTimeout = kConnectTimeout);
   ~StreamTransfer();
   StreamTransfer(const StreamTransfer&) = delete;
   StreamTransfer& operator=(const StreamTransfer&) = delete;
@@ -42,6 +46,7 @@ class StreamTransfer {
   static size_t HeaderThunk(char* line, size_t size, size_t count, void* self);
   static size_t BodyThunk(char* data, size_t size, size_t count, void* self);
 
+  const std::chrono::milliseconds m_connectTimeout;
   void* m_multi = nullptr;
   void* m_easy = nullptr;
   bool m_added = false;
