@@ -16,12 +16,13 @@
 
 #include "addon_library.h"
 #include "cache_files.h"
-#include "in_process_host.h"
+#include "faulty_host.h"
 #include "pvr_channel_calls.h"
 #include "scripted_server.h"
 #include "stream_server.h"
 
-// `Host`: the in-process host, or one derived from it that misbehaves on purpose.
+// `Host`: the in-process host with faults on demand, or one derived from it that misbehaves on
+// purpose.
 template <class Host>
 class AddonFixtureOf : public ::testing::Test {
  protected:
@@ -137,4 +138,4 @@ class AddonFixtureOf : public ::testing::Test {
   }
 };
 
-using AddonFixture = AddonFixtureOf<InProcessHost>;
+using AddonFixture = AddonFixtureOf<FaultyHost>;

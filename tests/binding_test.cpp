@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "faulty_host.h"
 #include "in_process_host.h"
 #include "libXBMC_addon.h"
 #include "libXBMC_pvr.h"
@@ -73,7 +74,7 @@ TEST(BindingTest, NotificationIsCutAtItsBufferNotOverrun) {
 }
 
 TEST(BindingTest, MissingLibraryFailsWithTheLoaderMessage) {
-  InProcessHost host("/nonexistent/helpers", "");
+  FaultyHost host("/nonexistent/helpers", "");
   CHelper_libXBMC_addon addon;
   CHelper_libXBMC_pvr pvr;
   testing::internal::CaptureStderr();
@@ -90,7 +91,7 @@ TEST(BindingTest, MissingLibraryFailsWithTheLoaderMessage) {
 }
 
 TEST(BindingTest, LibraryLackingAFunctionFailsAndStaysUnloaded) {
-  InProcessHost host(ZARVO_BROKEN_HELPERS, "");
+  FaultyHost host(ZARVO_BROKEN_HELPERS, "");
   const std::string broken = std::string(ZARVO_BROKEN_HELPERS) + ADDON_HELPER_LIBRARY;
   CHelper_libXBMC_addon addon;
   testing::internal::CaptureStderr();
@@ -104,7 +105,7 @@ TEST(BindingTest, LibraryLackingAFunctionFailsAndStaysUnloaded) {
 }
 
 TEST(BindingTest, NullRegisterResultFailsRegistration) {
-  InProcessHost host;
+  FaultyHost host;
   host.SetFailing(HostCall::RegisterAddon, true);
   host.SetFailing(HostCall::RegisterPvr, true);
   {

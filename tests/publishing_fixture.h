@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "addon_library.h"
-#include "in_process_host.h"
+#include "faulty_host.h"
 #include "scripted_server.h"
 #include "scripted_session.h"
 
@@ -50,7 +50,7 @@ class PublishingTest : public ::testing::Test {
   ScriptedServer m_server;
   ScopedEnv m_api{"ZARVO_API_URL", m_server.BaseUrl()};
   ScopedEnv m_site{"ZARVO_SITE_URL", kSite};
-  InProcessHost m_host;
+  FaultyHost m_host;
   AddonLibrary m_library;
   PVRClient m_pvr = {};
   ADDON_HANDLE_STRUCT m_handle = {};

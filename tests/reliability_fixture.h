@@ -16,7 +16,7 @@
 
 #include "addon_library.h"
 #include "cache_files.h"
-#include "in_process_host.h"
+#include "faulty_host.h"
 #include "pvr_channel_calls.h"
 #include "scripted_server.h"
 #include "zarvo_emulator.h"
@@ -213,7 +213,7 @@ class StandInAddonTest : public ::testing::Test {
   bool m_started = m_standIn.Start();
   ScopedEnv m_api{"ZARVO_API_URL", m_standIn.BaseUrl()};
   ScopedEnv m_site{"ZARVO_SITE_URL", m_standIn.BaseUrl()};
-  InProcessHost m_host;
+  FaultyHost m_host;
   AddonLibrary m_addon;
   PVRClient m_pvr = {};
 };

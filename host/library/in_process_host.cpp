@@ -98,23 +98,6 @@ void InProcessHost::SetLocalizedString(long code, const std::string& text) {
   m_strings[code] = text;
 }
 
-void InProcessHost::SetFailing(HostCall call, bool failing, const std::string& pathPart) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (failing) {
-    m_failing[static_cast<int>(call)] = pathPart;
-  } else {
-    m_failing.erase(static_cast<int>(call));
-  }
-}
-
-bool InProcessHost::Fails(HostCall call, const char* path) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto it = m_failing.find(static_cast<int>(call));
-  if (it == m_failing.end())
-    return false;
-  return it->second.empty() || (path != nullptr && strstr(path, it->second.c_str()) != nullptr);
-}
-
 size_t InProcessHost::OpenFileCount() const {
   return m_files.Count();
 }
@@ -122,25 +105,16 @@ size_t InProcessHost::OpenFileCount() const {
 // --- HostServices
 
 bool InProcessHost::AcceptAddonHelper() {
-  Count(HostCall::RegisterAddon);
-  if (Fails(HostCall::RegisterAddon))
-    return false;
   m_addonRegistered = true;
   return true;
 }
 
 bool InProcessHost::AcceptPvrHelper() {
-  Count(HostCall::RegisterPvr);
-  if (Fails(HostCall::RegisterPvr))
-    return false;
   m_pvrRegistered = true;
   return true;
 }
 
 bool InProcessHost::GetSetting(const char* name, void* value) {
-  Count(HostCall::GetSetting);
-  if (Fails(HostCall::GetSetting))
-    return false;
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_settings.find(name);
   if (it == m_settings.end())
@@ -159,7 +133,6 @@ bool InProcessHost::GetSetting(const char* name, void* value) {
 }
 
 void InProcessHost::QueueNotification(int level, const char* message) {
-  Count(HostCall::QueueNotification);
   std::lock_guard<std::mutex> lock(m_mutex);
   m_notifications.push_back(HostNotification{level, message});
 }
@@ -171,9 +144,6 @@ std::string InProcessHost::GetLocalizedString(long code) {
 }
 
 void* InProcessHost::OpenFile(const char* path, unsigned int) {
-  Count(HostCall::OpenFile);
-  if (Fails(HostCall::OpenFile, path))
-    return nullptr;
   if (IsHttpUrl(path))
     return m_files.Adopt(OpenHttpStream(path));
   std::string local = TranslatePath(path);
@@ -181,51 +151,44 @@ void* InProcessHost::OpenFile(const char* path, unsigned int) {
 }
 
 void* InProcessHost::OpenFileForWrite(const char* path, bool overwrite) {
-  Count(HostCall::OpenFileForWrite);
-  if (Fails(HostCall::OpenFileForWrite, path) || IsHttpUrl(path))
+  if (IsHttpUrl(path))
     return nullptr;
   std::string local = TranslatePath(path);
   return local.empty() ? nullptr : m_files.Adopt(OpenLocalFileForWrite(local, overwrite));
 }
 
 int64_t InProcessHost::ReadFile(void* file, void* buffer, int64_t size) {
-  Count(HostCall::ReadFile);
   std::shared_ptr<HostFile> f = m_files.Find(file);
-  if (f == nullptr || Fails(HostCall::ReadFile))
+  if (f == nullptr)
     return 0;
   return f->Read(buffer, size);
 }
 
 int InProcessHost::WriteFile(void* file, const void* buffer, int64_t size) {
-  Count(HostCall::WriteFile);
   std::shared_ptr<HostFile> f = m_files.Find(file);
-  if (f == nullptr || Fails(HostCall::WriteFile))
+  if (f == nullptr)
     return -1;
   return f->Write(buffer, size);
 }
 
 int64_t InProcessHost::SeekFile(void* file, int64_t position, int whence) {
-  Count(HostCall::SeekFile);
   std::shared_ptr<HostFile> f = m_files.Find(file);
-  if (f == nullptr || Fails(HostCall::SeekFile))
+  if (f == nullptr)
     return -1;
   return f->Seek(position, whence);
 }
 
 int64_t InProcessHost::GetFilePosition(void* file) {
-  Count(HostCall::GetFilePosition);
   std::shared_ptr<HostFile> f = m_files.Find(file);
   return f == nullptr ? -1 : f->GetPosition();
 }
 
 int64_t InProcessHost::GetFileLength(void* file) {
-  Count(HostCall::GetFileLength);
   std::shared_ptr<HostFile> f = m_files.Find(file);
   return f == nullptr ? -1 : f->GetLength();
 }
 
 void InProcessHost::CloseFile(void* file) {
-  Count(HostCall::CloseFile);
   m_files.Close(file);
 }
 
@@ -236,9 +199,6 @@ bool InProcessHost::FileExists(const char* path, bool) {
 }
 
 bool InProcessHost::DeleteFile(const char* path) {
-  Count(HostCall::DeleteFile);
-  if (Fails(HostCall::DeleteFile, path))
-    return false;
   std::string local = TranslatePath(path);
   std::error_code ec;
   return !local.empty() && fs::is_regular_file(local, ec) && fs::remove(local, ec);

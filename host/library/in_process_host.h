@@ -1,7 +1,7 @@
 // A host for the add-on inside this process: it hands out XBMC's host handle that the real
 // helper libraries forward to, keeps the add-on's settings, records notifications and
 // transferred records, and serves the file layer (local paths, "special://" paths, HTTP
-// streams). Every service can be made to fail on demand.
+// streams). Tests that make it fail derive from it.
 #pragma once
 
 #include <stdint.h>
@@ -19,24 +19,6 @@
 #include "xbmc_pvr_types.h"
 
 class HostFile;
-
-// Host services, for failing them on demand and for counting calls.
-enum class HostCall {
-  RegisterAddon,
-  RegisterPvr,
-  GetSetting,
-  QueueNotification,
-  OpenFile,
-  OpenFileForWrite,
-  ReadFile,
-  WriteFile,
-  SeekFile,
-  GetFilePosition,
-  GetFileLength,
-  CloseFile,
-  DeleteFile,
-  kCount
-};
 
 struct HostNotification {
   int level;
@@ -77,10 +59,6 @@ class InProcessHost : public HostServices {
   // The add-on's string `code` as this host's language has it (none by default).
   void SetLocalizedString(long code, const std::string& text);
 
-  // While set, the service fails: registration and opens answer null, reads 0, writes and
-  // seeks -1, settings and deletes false. With `pathPart`, only opens/deletes of paths holding it.
-  void SetFailing(HostCall call, bool failing, const std::string& pathPart = "");
-  size_t CallCount(HostCall call) const { return m_calls[static_cast<int>(call)].load(); }
   size_t OpenFileCount() const;
   bool IsAddonRegistered() const { return m_addonRegistered; }
   bool IsPvrRegistered() const { return m_pvrRegistered; }
@@ -129,21 +107,16 @@ class InProcessHost : public HostServices {
     int number;
   };
 
-  bool Fails(HostCall call, const char* path = nullptr);
-  void Count(HostCall call) { ++m_calls[static_cast<int>(call)]; }
-
   std::string m_helperDir;
   std::string m_rootDir;
   std::string m_userdataDir;
   bool m_ownsRoot = false;
   std::atomic<bool> m_addonRegistered{false};
   std::atomic<bool> m_pvrRegistered{false};
-  std::atomic<size_t> m_calls[static_cast<int>(HostCall::kCount)] = {};
 
   mutable std::mutex m_mutex;  // guards everything below
   std::map<std::string, Setting> m_settings;
   std::map<long, std::string> m_strings;
-  std::map<int, std::string> m_failing;  // call -> path part ("" = every call)
   std::vector<HostNotification> m_notifications;
   std::vector<PVR_CHANNEL> m_channels;
   std::vector<PVR_CHANNEL_GROUP> m_groups;

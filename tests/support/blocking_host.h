@@ -1,4 +1,4 @@
-// The in-process host whose reads of HTTP streams can be made to block for 30 s, as XBMC's and
+// The test host whose reads of HTTP streams can be made to block for 30 s, as XBMC's and
 // Kodi's may on a stalled source. Shared by the tests and the benchmarks.
 #pragma once
 
@@ -10,10 +10,10 @@
 #include <mutex>
 #include <set>
 
+#include "faulty_host.h"
 #include "host_file.h"
-#include "in_process_host.h"
 
-class BlockingHost : public InProcessHost {
+class BlockingHost : public FaultyHost {
  public:
   ~BlockingHost() override { ReleaseReads(); }
 
@@ -32,7 +32,7 @@ class BlockingHost : public InProcessHost {
   }
 
   void* OpenFile(const char* path, unsigned int flags) override {
-    void* file = InProcessHost::OpenFile(path, flags);
+    void* file = FaultyHost::OpenFile(path, flags);
     if (file != nullptr && IsHttpUrl(path)) {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_streams.insert(file);
@@ -45,21 +45,21 @@ class BlockingHost : public InProcessHost {
       if (m_streams.count(file) > 0)
         m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; });
     }
-    return InProcessHost::ReadFile(file, buffer, size);
+    return FaultyHost::ReadFile(file, buffer, size);
   }
   int WriteFile(void* file, const void* buffer, int64_t size) override {
     if (m_stallWrites) {
       std::unique_lock<std::mutex> lock(m_mutex);
       m_changed.wait_for(lock, m_writeStall, [this] { return m_released; });
     }
-    return InProcessHost::WriteFile(file, buffer, size);
+    return FaultyHost::WriteFile(file, buffer, size);
   }
   void CloseFile(void* file) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_streams.erase(file);
     }
-    InProcessHost::CloseFile(file);
+    FaultyHost::CloseFile(file);
   }
 
  private:

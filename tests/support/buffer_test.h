@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "direct_buffer.h"
-#include "in_process_host.h"
+#include "faulty_host.h"
 #include "libXBMC_addon.h"
 #include "stream_server.h"
 
@@ -52,7 +52,7 @@ class BufferTest : public testing::Test {
     return total;
   }
 
-  InProcessHost host;
+  FaultyHost host;
   CHelper_libXBMC_addon helper;
   StreamServer server;
 };
