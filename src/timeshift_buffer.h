@@ -60,6 +60,20 @@ class TimeshiftBuffer : public InputBuffer {
   // Once per buffer: the user learns that pause and seek stopped for want of disk space.
   void NotifyWriteFailure();
 
+  // Lock order of the buffer, its cache and its recorders, outermost first; a lock is taken
+  // only while holding none below it:
+  //   1. m_mutex (here)                 tune numbers, the recorders, the source being opened
+  //   2. m_readMutex (here)             the player's position; held across the cache's reads
+  //   3. TimeshiftRecorder::m_sourceMutex   a recorder's source, let go of as its thread ends
+  //   4. TimeshiftCache::m_writeMutex   writers and the write handle; held across host writes,
+  //                                     so taken under none of 1-3: only by the recording
+  //                                     thread, the first bytes of a tune and DeleteFiles
+  //   5. TimeshiftCache::m_stateMutex   segments, the writer generation, bytes kept in memory
+  //   6. StreamTransfer's wake lock     Cancel's wake-up of a source
+  // Generations instead of locks: a tune takes the next m_tune under 1, and a later tune or a
+  // close overtakes it; the cache's writer number changes under 5, and a writer that is no
+  // longer the current one has its appends refused, so a stopped recorder never needs joining
+  // under a lock.
   CHelper_libXBMC_addon* m_addonHelper;
   std::unique_ptr<TimeshiftCache> m_cache;
   // Keeps the player's copies apart: held while bytes are copied, never while they are awaited.

@@ -113,7 +113,8 @@ class TimeshiftCache {
   std::atomic<bool> m_writeFailed{false};
 
   // Keeps writers apart and guards the write handle: held across host writes, so only writers
-  // take it, never a switch, a close or a reader.
+  // take it, never a switch, a close or a reader. Taken before m_stateMutex, never under it
+  // (the whole order is written beside TimeshiftBuffer's locks).
   std::mutex m_writeMutex;
   // Changed under m_stateMutex.
   std::atomic<uint64_t> m_writer{0};

@@ -38,7 +38,8 @@ class TimeshiftRecorder {
  private:
   void Run();
 
-  // Let go of by the thread as it ends, so the connection closes then, not at the join.
+  // Let go of by the thread as it ends, so the connection closes then, not at the join. Taken
+  // under the buffer's m_mutex (Stop), before the source's own wake lock.
   std::mutex m_sourceMutex;
   std::unique_ptr<StreamTransfer> m_source;
   TimeshiftCache& m_cache;

@@ -24,10 +24,6 @@ ZarvoTV::~ZarvoTV() {
   }
 }
 
-size_t ZarvoTV::CurlWriteData(void* data, size_t size, size_t count, void* userdata) {
-  return HttpCollectReply(data, size, count, userdata);
-}
-
 void ZarvoTV::CancelRequests() {
   m_session.CancelRequests();
 }

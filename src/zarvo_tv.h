@@ -54,9 +54,6 @@ class ZarvoTV {
   // The raw reply text of one API function; renews an expired session once.
   std::string CallApiFunction(const std::string& name, const ParamList& params);
 
-  // The transport's reply sink (HttpCollectReply), under the name the service client gives it.
-  static size_t CurlWriteData(void* data, size_t size, size_t count, void* userdata);
-
  private:
   CHelper_libXBMC_addon* m_addonHelper;
   ZarvoSession m_session;

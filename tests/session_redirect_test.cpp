@@ -116,12 +116,12 @@ TEST(TransportCapTest, AReplyBeyondTheCapIsNoReply) {
   EXPECT_EQ(server.Count("beyond"), 1u);
 }
 
-TEST(CurlWriteDataCapTest, RefusesWhatWouldPassTheCap) {
+TEST(ReplySinkCapTest, RefusesWhatWouldPassTheCap) {
   std::string sink(kHttpMaxReplyBytes - 2, ' ');
   char data[] = {'a', 'b', 'c'};
-  EXPECT_EQ(ZarvoTV::CurlWriteData(data, 1, 3, &sink), 0u);
+  EXPECT_EQ(HttpCollectReply(data, 1, 3, &sink), 0u);
   EXPECT_EQ(sink.size(), kHttpMaxReplyBytes - 2);
-  EXPECT_EQ(ZarvoTV::CurlWriteData(data, 1, 2, &sink), 2u);
+  EXPECT_EQ(HttpCollectReply(data, 1, 2, &sink), 2u);
   EXPECT_EQ(sink.size(), kHttpMaxReplyBytes);
 }
 

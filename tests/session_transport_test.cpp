@@ -181,12 +181,12 @@ TEST(QueryTextTest, EverythingElseIsPercentEncoded) {
   EXPECT_EQ(QueryText(params), "?k%20y=&login=%D0%98%2B%2F%3F%25&pass=a%26b%3Dc%20d%23e");
 }
 
-TEST(CurlWriteDataTest, AppendsEveryByteAndReportsThemAll) {
+TEST(ReplySinkTest, AppendsEveryByteAndReportsThemAll) {
   std::string sink = "ab";
   char data[] = {'c', '\0', 'd', 'e', 'f', 'g'};
-  EXPECT_EQ(ZarvoTV::CurlWriteData(data, 2, 3, &sink), 6u);
+  EXPECT_EQ(HttpCollectReply(data, 2, 3, &sink), 6u);
   EXPECT_EQ(sink, std::string("abc\0defg", 8));
-  EXPECT_EQ(ZarvoTV::CurlWriteData(data, 1, 0, &sink), 0u);
+  EXPECT_EQ(HttpCollectReply(data, 1, 0, &sink), 0u);
   EXPECT_EQ(sink.size(), 8u);
 }
 
