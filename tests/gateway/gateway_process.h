@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/stuck_deadline.h"
+#include "stuck_deadline.h"
 
 class Subprocess {
  public:
