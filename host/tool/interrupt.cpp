@@ -89,7 +89,7 @@ InterruptHandler::InterruptHandler() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A reader that goes away (`| mpv -` quitting) shows up as a failed write instead.
   signal(SIGPIPE, SIG_IGN);
-  m_signals = signalfd(-1, &set, SFD_CLOEXEC);
+  m_signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   if (m_signals < 0)
     throw std::system_error(errno, std::generic_category(), "signalfd");
   InterruptionStop();  // made now, before any other thread can ask for it
