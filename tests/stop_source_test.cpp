@@ -185,12 +185,12 @@ TEST(StopSource, AnInterruptedPollGoesOnUntilItsEvent) {
     done = true;
   });
   // Interruptions while it waits (under qemu-user a child's end does the same) do not end it.
-  for (int sent = 0; sent < 20; ++sent) {
+  for (int sent = 0; sent < 20 && !done; ++sent) {
     ASSERT_EQ(pthread_kill(waiter.native_handle(), SIGUSR1), 0);
-    while (g_interruptions <= sent)
+    while (g_interruptions <= sent && !done)
       std::this_thread::yield();
   }
-  EXPECT_FALSE(done);
+  EXPECT_FALSE(done) << "an interruption ended the wait";
   ASSERT_EQ(write(data.fds[1], "x", 1), 1);
   waiter.join();
   EXPECT_EQ(woken, StopSource::Woken::kReady);
