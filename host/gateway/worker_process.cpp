@@ -89,7 +89,14 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& path,
     worker->m_pid = -1;
     return nullptr;
   }
-  worker->WatchExit();
+  if (!worker->WatchExit()) {
+    // A child whose end cannot be seen is of no use: it goes at once.
+    kill(worker->m_pid, SIGKILL);
+    while (waitpid(worker->m_pid, &worker->m_status, 0) < 0 && errno == EINTR) {
+    }
+    worker->m_reaped = true;
+    return nullptr;
+  }
   // A worker that died early must not kill the gateway with SIGPIPE; the caller ignores it.
   if (!WriteAll(worker->m_in, EncodeWorkerSettings(settings)))
     return nullptr;
@@ -98,26 +105,33 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& path,
 
 WorkerProcess::~WorkerProcess() {
   Stop();
-  // Stop() ended with a kill: the child goes, and with it the wait of m_exitWatch.
+  // The child has ended by now (at the latest by Stop's kill), and m_exitWatch's wait with it.
   if (m_exitWatch.joinable())
     m_exitWatch.join();
   if (m_pidfd >= 0)
     close(m_pidfd);
 }
 
-void WorkerProcess::WatchExit() {
+bool WorkerProcess::WatchExit() {
 #ifdef SYS_pidfd_open
   m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
   if (m_pidfd >= 0)
-    return;
+    return true;
 #endif
-  m_ended = std::make_unique<StopSource>();
-  m_exitWatch = std::thread([pid = m_pid, ended = m_ended.get()] {
-    siginfo_t info;
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    ended->Raise();
-  });
+  try {
+    m_ended = std::make_unique<StopSource>();
+    m_exitWatch = std::thread([pid = m_pid, ended = m_ended.get()] {
+      siginfo_t info;
+      while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+             errno == EINTR) {
+      }
+      ended->Raise();
+    });
+  } catch (const std::exception&) {
+    m_ended.reset();
+    return false;
+  }
+  return true;
 }
 
 bool WorkerProcess::Tune(uint32_t uid, bool radio) {

@@ -40,7 +40,8 @@ class WorkerProcess {
  private:
   WorkerProcess() = default;
   void ClosePipes();
-  void WatchExit();
+  // False when there is no way to see the child end.
+  bool WatchExit();
   int WaitFor(int milliseconds);
 
   pid_t m_pid = -1;
