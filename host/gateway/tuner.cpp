@@ -41,22 +41,20 @@ void Tuner::Start(std::unique_ptr<WorkerProcess> first) {
 
 void Tuner::Stop() {
   std::lock_guard<std::mutex> lock(m_stopMutex);
-  m_stopping = true;
+  m_stop.Raise();
   if (m_thread.joinable())
     m_thread.join();
   m_feed.End();
 }
 
 bool Tuner::PauseUnlessStopped(int milliseconds) {
-  for (int waited = 0; waited < milliseconds && !m_stopping; waited += 20)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return !m_stopping;
+  return !m_stop.WaitFor(std::chrono::milliseconds(milliseconds));
 }
 
 void Tuner::Run(std::unique_ptr<WorkerProcess> first) {
   std::string label = "channel " + std::to_string(m_uid) + ": ";
   int failures = 0;
-  while (!m_stopping) {
+  while (!m_stop.Raised()) {
     std::unique_ptr<WorkerProcess> worker = first ? std::move(first) : m_workers(m_uid, m_radio);
     bool gotData = false;
     if (!worker) {
@@ -65,7 +63,7 @@ void Tuner::Run(std::unique_ptr<WorkerProcess> first) {
       m_workerPid = worker->Pid();
       gotData = Follow(*worker);
       m_workerPid = 0;
-      if (m_stopping) {
+      if (m_stop.Raised()) {
         m_giveBack(std::move(worker));
         break;
       }
@@ -112,20 +110,17 @@ bool Tuner::Follow(WorkerProcess& worker) {
   };
   // A new worker's stream goes on from the last one's counters and times.
   m_timeline.Splice();
-  while (!m_stopping) {
-    int timeout = 200;
-    if (pending) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pendingSince + kGatherTime -
-                                                                        Clock::now());
-      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
-    }
+  for (;;) {
+    // A gathered chunk goes out when its time is up; without one, only the worker or the stop
+    // ends the wait.
+    Clock::time_point deadline = pending ? pendingSince + kGatherTime : kNoDeadline;
     struct pollfd fds[2] = {{worker.Output(), POLLIN, 0}, {worker.Errors(), POLLIN, 0}};
-    int ready = poll(fds, notesOpen ? 2 : 1, timeout);
-    if (ready < 0 && errno != EINTR)
+    StopSource::Woken woken = m_stop.Poll(fds, notesOpen ? 2 : 1, deadline);
+    if (woken == StopSource::Woken::kStopped || woken == StopSource::Woken::kFailed)
       break;
     if (pending && Clock::now() - pendingSince >= kGatherTime)
       flush();
-    if (ready <= 0)
+    if (woken != StopSource::Woken::kReady)
       continue;
     if (notesOpen && fds[1].revents != 0)
       notesOpen = TakeNotes(worker, notes);

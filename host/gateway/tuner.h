@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fan_out.h"
+#include "stop_source.h"
 #include "ts_timeline.h"
 #include "worker_process.h"
 
@@ -37,7 +38,7 @@ class Tuner {
   void Stop();
   // Tells its thread to stop without waiting for it: several tuners stop side by side, each
   // worker's logout at the same time as the others', then Stop() joins.
-  void RequestStop() { m_stopping = true; }
+  void RequestStop() { m_stop.Raise(); }
 
   uint32_t Uid() const { return m_uid; }
   ChannelFeed& Feed() { return m_feed; }
@@ -67,7 +68,7 @@ class Tuner {
   std::vector<Chunk> m_start;  // from the latest key frame; empty when there is none
   size_t m_startBytes = 0;
   std::mutex m_stopMutex;  // one Stop() at a time joins the thread
-  std::atomic<bool> m_stopping{false};
+  StopSource m_stop;       // ends the thread's waits: on the worker's pipes, between workers
   std::atomic<pid_t> m_workerPid{0};
   std::atomic<int> m_reconnects{0};
   time_t m_since;

@@ -6,11 +6,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "addon_instance.h"
+#include "stop_source.h"
 #include "ts_timeline.h"
 #include "worker_protocol.h"
 
@@ -18,11 +19,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-volatile sig_atomic_t g_stop = 0;
+// The worker's stop while it runs, for the signal handler; null before and after.
+std::atomic<StopSource*> g_stop{nullptr};
 
 void OnStop(int) {
-  g_stop = 1;
+  if (StopSource* stop = g_stop.load())
+    stop->Raise();
 }
+
+// Only while RunTunerWorker runs.
+const StopSource& WorkerStop() {
+  return *g_stop.load();
+}
+
+bool Stopped() {
+  return WorkerStop().Raised();
+}
+
+// Sets the handlers' stop for the worker's run.
+class StopHandlers {
+ public:
+  explicit StopHandlers(StopSource& stop) {
+    g_stop = &stop;
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  }
+  ~StopHandlers() { g_stop = nullptr; }
+  StopHandlers(const StopHandlers&) = delete;
+  StopHandlers& operator=(const StopHandlers&) = delete;
+};
 
 // Consecutive opens that gave no data before the worker gives up; the gateway decides
 // whether to start another worker.
@@ -38,6 +67,9 @@ const std::chrono::seconds kSilence(3);
 // keeps the delay low (40 packets: 30 ms at 8 Mbit/s).
 const size_t kDirectRead = 64 * 1024;
 const size_t kTimeshiftRead = 40 * kTsPacketSize;
+// A read that waited and gave nothing, with the source still in its silence allowance: the
+// next read after this pause, as a player polls.
+const std::chrono::milliseconds kReadAgain(20);
 
 void Note(const std::string& text) {
   std::string line = text + "\n";
@@ -51,10 +83,12 @@ struct Input {
   bool closed = false;
 };
 
-// Takes what standard input has now, waiting at most `milliseconds` for it.
-void PollInput(Input& input, int milliseconds) {
+// Takes what standard input has now; with `wait`, waits for it or the stop.
+void PollInput(Input& input, bool wait) {
   struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-  if (input.closed || poll(&in, 1, milliseconds) <= 0)
+  if (input.closed)
+    return;
+  if (wait ? WorkerStop().Poll(&in, 1) != StopSource::Woken::kReady : poll(&in, 1, 0) <= 0)
     return;
   char chunk[4096];
   ssize_t got = read(STDIN_FILENO, chunk, sizeof(chunk));
@@ -73,14 +107,14 @@ bool TakeLine(Input& input, std::string& line) {
   return true;
 }
 
-// The next line of standard input, waiting in steps so that a stop is noticed; false at its end.
+// The next line of standard input; false at its end or on a stop.
 bool ReadLine(Input& input, std::string& line) {
-  while (!g_stop) {
+  while (!Stopped()) {
     if (TakeLine(input, line))
       return true;
     if (input.closed)
       return false;
-    PollInput(input, 200);
+    PollInput(input, true);
   }
   return false;
 }
@@ -98,16 +132,11 @@ bool WriteAll(const std::string& data) {
   return true;
 }
 
-void SleepUnlessStopped(std::chrono::milliseconds time) {
-  for (auto end = Clock::now() + time; !g_stop && Clock::now() < end;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
 enum class PumpEnd { kStopped, kSourceEnded, kOutputClosed, kUntuned };
 
 // Whether the gateway has told the worker to let go of its channel (or went away).
 PumpEnd Told(Input& input) {
-  PollInput(input, 0);
+  PollInput(input, false);
   std::string line;
   if (TakeLine(input, line) && line == "untune")
     return PumpEnd::kUntuned;
@@ -120,7 +149,7 @@ PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, TsTim
   std::vector<unsigned char> buffer(timeshift ? kTimeshiftRead : kDirectRead);
   std::string packets;
   Clock::time_point lastData = Clock::now();
-  while (!g_stop) {
+  while (!Stopped()) {
     PumpEnd told = Told(input);
     if (told != PumpEnd::kStopped)
       return told;
@@ -144,7 +173,7 @@ PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, TsTim
     }
     if (now - readStart < kQuickEnd || now - lastData > kSilence)
       return PumpEnd::kSourceEnded;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WorkerStop().WaitFor(kReadAgain);
   }
   return PumpEnd::kStopped;
 }
@@ -158,19 +187,17 @@ int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift, Inp
   TsTimeline timeline;
   int failures = 0;
   bool opened = false;
-  while (!g_stop) {
-    if (failures > 0) {
-      // 0.25 s, 0.5 s, 1 s, ... between attempts that gave nothing.
-      SleepUnlessStopped(std::chrono::milliseconds(125 << std::min(failures, 5)));
-      if (g_stop)
-        break;
-    }
+  while (!Stopped()) {
+    // 0.25 s, 0.5 s, 1 s, ... between attempts that gave nothing.
+    if (failures > 0 &&
+        WorkerStop().WaitFor(std::chrono::milliseconds(125 << std::min(failures, 5))))
+      break;
     if (opened) {
       addon.CloseLiveStream();
       opened = false;
     }
     if (!addon.OpenLiveStream(channel)) {
-      if (g_stop)
+      if (Stopped())
         break;
       if (++failures > kMaxReopens) {
         Note("error: the stream would not open after " + std::to_string(kMaxReopens) + " attempts");
@@ -207,12 +234,11 @@ int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift, Inp
 }  // namespace
 
 int RunTunerWorker() {
-  struct sigaction action;
-  memset(&action, 0, sizeof(action));
-  action.sa_handler = OnStop;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  // Started by serve, the worker inherits its stop signals blocked and ends on its closed pipes
+  // (under qemu-user a stop signal delivered to a worker was seen to leave it stuck); run on
+  // its own, a signal stops it.
+  StopSource stop;
+  StopHandlers handlers(stop);
   signal(SIGPIPE, SIG_IGN);
   // No PR_SET_PDEATHSIG: it fires when the spawning thread ends, not the gateway. A gateway
   // that went away closes the pipes instead, which ends the reads and writes here.
@@ -224,7 +250,7 @@ int RunTunerWorker() {
   WorkerSettings settings;
   if (!DecodeWorkerSettings(block, settings)) {
     Note("error: incomplete settings");
-    return g_stop ? kWorkerStopped : kWorkerFailed;
+    return stop.Raised() ? kWorkerStopped : kWorkerFailed;
   }
   AddonInstance addon(settings.addonLibrary, settings.helperDir);
   if (!addon.IsLoaded()) {

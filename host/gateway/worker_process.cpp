@@ -6,11 +6,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -89,6 +89,14 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& path,
     worker->m_pid = -1;
     return nullptr;
   }
+  if (!worker->WatchExit()) {
+    // A child whose end cannot be seen is of no use: it goes at once.
+    kill(worker->m_pid, SIGKILL);
+    while (waitpid(worker->m_pid, &worker->m_status, 0) < 0 && errno == EINTR) {
+    }
+    worker->m_reaped = true;
+    return nullptr;
+  }
   // A worker that died early must not kill the gateway with SIGPIPE; the caller ignores it.
   if (!WriteAll(worker->m_in, EncodeWorkerSettings(settings)))
     return nullptr;
@@ -97,6 +105,33 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& path,
 
 WorkerProcess::~WorkerProcess() {
   Stop();
+  // The child has ended by now (at the latest by Stop's kill), and m_exitWatch's wait with it.
+  if (m_exitWatch.joinable())
+    m_exitWatch.join();
+  if (m_pidfd >= 0)
+    close(m_pidfd);
+}
+
+bool WorkerProcess::WatchExit() {
+#ifdef SYS_pidfd_open
+  m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+  if (m_pidfd >= 0)
+    return true;
+#endif
+  try {
+    m_ended = std::make_unique<StopSource>();
+    m_exitWatch = std::thread([pid = m_pid, ended = m_ended.get()] {
+      siginfo_t info;
+      while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+             errno == EINTR) {
+      }
+      ended->Raise();
+    });
+  } catch (const std::exception&) {
+    m_ended.reset();
+    return false;
+  }
+  return true;
 }
 
 bool WorkerProcess::Tune(uint32_t uid, bool radio) {
@@ -110,10 +145,13 @@ bool WorkerProcess::Untune(int milliseconds) {
   std::string notes;
   char buffer[65536];
   bool idle = false;
-  while (!idle && std::chrono::steady_clock::now() < end) {
+  while (!idle) {
     struct pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
-    if (poll(fds, 2, 50) <= 0)
-      continue;
+    int ready = PollUntil(fds, 2, end);
+    if (ready == 0)
+      break;
+    if (ready < 0)
+      return false;
     if (fds[0].revents != 0 && read(m_out, buffer, sizeof(buffer)) == 0)
       return false;
     if (fds[1].revents != 0) {
@@ -156,9 +194,9 @@ int WorkerProcess::WaitFor(int milliseconds) {
       m_reaped = true;
       break;
     }
-    if (std::chrono::steady_clock::now() >= end)
+    struct pollfd ended = {m_pidfd >= 0 ? m_pidfd : m_ended->Fd(), POLLIN, 0};
+    if (PollUntil(&ended, 1, end) <= 0)
       return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return 1;
 }

@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "stop_source.h"
 #include "worker_protocol.h"
 
 class WorkerProcess {
@@ -38,6 +40,8 @@ class WorkerProcess {
  private:
   WorkerProcess() = default;
   void ClosePipes();
+  // False when there is no way to see the child end.
+  bool WatchExit();
   int WaitFor(int milliseconds);
 
   pid_t m_pid = -1;
@@ -46,4 +50,10 @@ class WorkerProcess {
   int m_err = -1;
   bool m_reaped = false;
   int m_status = 0;
+  // Readable once the child has ended: its pidfd, or where the kernel (or qemu-user) has none,
+  // m_ended, raised by m_exitWatch when waitid saw it end (without reaping it, so that a kill
+  // never reaches another process that took its number).
+  int m_pidfd = -1;
+  std::unique_ptr<StopSource> m_ended;
+  std::thread m_exitWatch;
 };

@@ -96,10 +96,8 @@ void Tune(TunedChannel& stream, StreamPump& pump, DemoNarrator& narrator,
 void Pause(TunedChannel& stream, StreamPump& pump, DemoNarrator& narrator) {
   long long position = stream.Position();
   long long lengthBefore = stream.Length();
-  for (double waited = 0; waited < kPauseSeconds; waited += 0.05) {
-    ThrowIfInterrupted();
-    usleep(50 * 1000);
-  }
+  Interruption().WaitFor(std::chrono::duration<double>(kPauseSeconds));
+  ThrowIfInterrupted();
   long long kept = stream.Length() - lengthBefore;
   narrator.Say("Nobody read for " + FormatSeconds(kPauseSeconds) + ": the player stayed at " +
                FormatBytes(position) + ", while the worker recorded " + FormatBytes(kept) +

@@ -3,14 +3,15 @@
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
-#include <time.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <system_error>
 
 #include "tool_error.h"
 
@@ -21,9 +22,10 @@ std::atomic<int> g_graceSeconds{2};
 
 std::atomic<int> g_signal{0};
 std::atomic<bool> g_normalEnd{false};
-std::atomic<bool> g_shutdownDone{false};
 
-std::mutex g_stepsMutex;
+// How long a forced exit waits for a step being registered or removed.
+const std::chrono::milliseconds kStepsLockWait(200);
+std::timed_mutex g_stepsMutex;
 std::map<int, std::function<void()>> g_steps;  // guarded by g_stepsMutex
 int g_nextStepId = 0;                          // guarded by g_stepsMutex
 
@@ -46,13 +48,14 @@ void Tell(const std::string& text) {
   (void)!write(STDERR_FILENO, line.data(), line.size());
 }
 
+StopSource& InterruptionStop() {
+  static StopSource interruption;
+  return interruption;
+}
+
 [[noreturn]] void ForceExit(int signal) {
   {
-    std::unique_lock<std::mutex> lock(g_stepsMutex, std::try_to_lock);
-    for (int attempt = 0; !lock.owns_lock() && attempt < 20; ++attempt) {
-      usleep(10 * 1000);
-      lock.try_lock();
-    }
+    std::unique_lock<std::timed_mutex> lock(g_stepsMutex, kStepsLockWait);
     if (lock.owns_lock()) {
       for (auto& entry : g_steps)
         entry.second();
@@ -65,50 +68,60 @@ void Tell(const std::string& text) {
   _exit(kExitSignalBase + signal);
 }
 
-void WatchSignals() {
-  sigset_t set = EndingSignals();
-  int signal = 0;
-  while (sigwait(&set, &signal) != 0) {
-  }
-  g_signal = signal;
-  // A second signal means: now. Anything else that ends the wait early does not: under qemu-user
-  // a child's end (SIGCHLD, as the workers stop) interrupts it, though no handler runs here.
-  struct timespec end;
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  end.tv_sec += g_graceSeconds;
-  int again = -1;
+// Takes the next signal; 0 when main is done first or the deadline passed.
+int NextSignal(int signals, const StopSource& done, StopClock::time_point deadline) {
   for (;;) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    struct timespec left = {end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
-    if (left.tv_nsec < 0) {
-      left.tv_sec -= 1;
-      left.tv_nsec += 1000000000L;
-    }
-    if (left.tv_sec < 0)
-      break;
-    again = sigtimedwait(&set, nullptr, &left);
-    if (again > 0 || errno != EINTR)
-      break;
+    struct pollfd fd = {signals, POLLIN, 0};
+    if (done.Poll(&fd, 1, deadline) != StopSource::Woken::kReady)
+      return 0;
+    struct signalfd_siginfo info;
+    ssize_t got = read(signals, &info, sizeof(info));
+    if (got == static_cast<ssize_t>(sizeof(info)))
+      return static_cast<int>(info.ssi_signo);
   }
-  if (again <= 0 && g_shutdownDone)
-    return;
-  if (!g_shutdownDone)
-    ForceExit(signal);
 }
 
 }  // namespace
 
-void InstallInterruptHandler() {
+InterruptHandler::InterruptHandler() {
   sigset_t set = EndingSignals();
+  // Blocked in every thread to come, and in the tuner workers too: they inherit it.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A reader that goes away (`| mpv -` quitting) shows up as a failed write instead.
   signal(SIGPIPE, SIG_IGN);
-  std::thread(WatchSignals).detach();
+  m_signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (m_signals < 0)
+    throw std::system_error(errno, std::generic_category(), "signalfd");
+  InterruptionStop();  // made now, before any other thread can ask for it
+  m_thread = std::thread([this] { Watch(); });
+}
+
+InterruptHandler::~InterruptHandler() {
+  m_done.Raise();
+  m_thread.join();
+  close(m_signals);
+}
+
+void InterruptHandler::Watch() {
+  int signal = NextSignal(m_signals, m_done, kNoDeadline);
+  if (signal == 0)
+    return;
+  g_signal = signal;
+  InterruptionStop().Raise();
+  // A second signal means: now. Anything else that interrupts the wait does not: under qemu-user
+  // a child's end (SIGCHLD, as the workers stop) interrupts it, though no handler runs here.
+  auto end = StopClock::now() + std::chrono::seconds(g_graceSeconds.load());
+  NextSignal(m_signals, m_done, end);
+  if (!m_done.Raised())
+    ForceExit(signal);
 }
 
 bool Interrupted() {
   return g_signal != 0;
+}
+
+const StopSource& Interruption() {
+  return InterruptionStop();
 }
 
 int InterruptSignal() {
@@ -121,10 +134,6 @@ void ThrowIfInterrupted() {
     throw ToolError(kExitSignalBase + signal,
                     "interrupted by " + SignalName(signal) + "; shut down cleanly");
   }
-}
-
-void MarkShutdownDone() {
-  g_shutdownDone = true;
 }
 
 void SetShutdownGrace(int seconds) {
@@ -140,12 +149,12 @@ bool IsSignalNormalEnd() {
 }
 
 ForcedExitStep::ForcedExitStep(std::function<void()> step) {
-  std::lock_guard<std::mutex> lock(g_stepsMutex);
+  std::lock_guard<std::timed_mutex> lock(g_stepsMutex);
   m_id = g_nextStepId++;
   g_steps[m_id] = std::move(step);
 }
 
 ForcedExitStep::~ForcedExitStep() {
-  std::lock_guard<std::mutex> lock(g_stepsMutex);
+  std::lock_guard<std::timed_mutex> lock(g_stepsMutex);
   g_steps.erase(m_id);
 }

@@ -6,16 +6,35 @@
 #pragma once
 
 #include <functional>
+#include <thread>
 
-// Call first in main, before any thread exists: the signals are taken by a thread of their own.
-void InstallInterruptHandler();
+#include "stop_source.h"
+
+// Made first in main, before any thread exists: the signals are blocked in every thread and
+// taken from a signalfd by a thread of its own. Its end is main's: a signal from then on forces
+// nothing any more, and the thread is joined.
+class InterruptHandler {
+ public:
+  InterruptHandler();
+  ~InterruptHandler();
+  InterruptHandler(const InterruptHandler&) = delete;
+  InterruptHandler& operator=(const InterruptHandler&) = delete;
+
+ private:
+  void Watch();
+
+  int m_signals;      // the signalfd
+  StopSource m_done;  // main is done
+  std::thread m_thread;
+};
+
 bool Interrupted();
+// Raised by the first signal: a wait that a signal ends waits on it.
+const StopSource& Interruption();
 // The signal that ended the work, 0 before one came.
 int InterruptSignal();
 // Throws ToolError(128 + signal) once a signal came.
 void ThrowIfInterrupted();
-// main is done: a signal from now on forces nothing any more.
-void MarkShutdownDone();
 // For work that runs until a signal (serve): the shutdown after it may take `seconds` before the
 // exit is forced, and the signal is the normal end, not a failure (exit code 0).
 void SetShutdownGrace(int seconds);

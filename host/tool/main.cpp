@@ -1,5 +1,6 @@
 // pvr-host: drives the add-on as XBMC does, from the command line.
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,9 +152,14 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InstallInterruptHandler();
+  std::unique_ptr<InterruptHandler> interrupts;
+  try {
+    interrupts = std::make_unique<InterruptHandler>();
+  } catch (const std::exception& error) {
+    std::cerr << "pvr-host: cannot take the stop signals: " << error.what() << std::endl;
+    return kExitFailure;
+  }
   int code = Main(argc, argv);
   std::cout.flush();
-  MarkShutdownDone();
   return code;
 }

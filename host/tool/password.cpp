@@ -17,17 +17,20 @@ namespace {
 // Longer than any password; a file without a line end (/dev/zero) is not read on and on.
 const size_t kMaxLine = 4096;
 
-// Reads up to the first line end; false when none came within kMaxLine bytes. Waits in short
-// steps, so that a signal ends the wait.
+// Reads up to the first line end; false when none came within kMaxLine bytes. A signal ends
+// the wait.
 bool ReadLine(int fd, std::string& line, int& readError) {
   line.clear();
   readError = 0;
   char c = 0;
   while (line.size() <= kMaxLine) {
     struct pollfd ready = {fd, POLLIN, 0};
-    if (poll(&ready, 1, 100) == 0 || (ready.revents == 0)) {
+    StopSource::Woken woken = Interruption().Poll(&ready, 1);
+    if (woken == StopSource::Woken::kStopped)
       ThrowIfInterrupted();
-      continue;
+    if (woken == StopSource::Woken::kFailed) {
+      readError = errno;
+      return false;
     }
     ssize_t n = read(fd, &c, 1);
     if (n < 0 && (errno == EINTR || errno == EAGAIN))

@@ -78,8 +78,7 @@ void Pause(TunedChannel& stream, ProgressLine& progress, double seconds) {
   progress.Finish();
   long long lengthBefore = stream.Length();
   Say("pausing for " + FormatSeconds(seconds) + "; " + BufferState(stream));
-  for (double waited = 0; waited < seconds && !Interrupted(); waited += 0.05)
-    usleep(50 * 1000);
+  Interruption().WaitFor(std::chrono::duration<double>(seconds));
   Say("reading on; " + BufferState(stream) + ": the buffer kept the " +
       FormatBytes(stream.Length() - lengthBefore) + " that came during the pause");
 }

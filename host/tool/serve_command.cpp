@@ -110,8 +110,7 @@ int RunServe(const ParsedArgs& args) {
   std::cerr << line << std::flush;
   // Stopping the tuners and logging each out takes a while; the signal is how serve ends.
   SetShutdownGrace(15);
-  while (!Interrupted())
-    usleep(100 * 1000);
+  Interruption().Wait();
   SignalIsNormalEnd();
   gateway.Stop();
   return kExitOk;

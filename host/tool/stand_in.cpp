@@ -6,6 +6,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -142,7 +143,10 @@ void StandIn::WaitUntilListening() {
         throw ToolError(kExitFailure, "the stand-in service did not start: " + line);
       continue;
     }
-    // Ends at its line, or at the end of its output when it failed.
+    // Ends at its line, at the end of its output when it failed, or at Ctrl-C.
+    struct pollfd output = {m_output, POLLIN, 0};
+    if (Interruption().Poll(&output, 1) == StopSource::Woken::kStopped)
+      ThrowIfInterrupted();
     const ssize_t got = read(m_output, buffer, sizeof(buffer));
     if (got < 0 && errno == EINTR)
       continue;

@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 const size_t kChunk = 64 * kPacketSize;
 // As long as the add-on waits for a timeshift cache that stopped growing.
 const std::chrono::seconds kStallLimit(10);
+// A read that gave nothing is tried again after this, as a player polls.
+const std::chrono::milliseconds kReadAgain(20);
 // Packets whose sync byte is checked after the stream starts: enough to tell a transport
 // stream from an error page or a JSON reply.
 const int64_t kCheckedPackets = 16;
@@ -93,7 +95,7 @@ bool StreamPump::CopyOnce(size_t size) {
          FormatSeconds(std::chrono::duration<double>(end - m_started).count()));
   if (end - m_lastData > m_stallLimit)
     Fail("stopped delivering data after " + FormatBytes(m_copied));
-  usleep(20 * 1000);
+  Interruption().WaitFor(kReadAgain);
   return true;
 }
 
