@@ -55,7 +55,11 @@ StopSource& InterruptionStop() {
 
 [[noreturn]] void ForceExit(int signal) {
   {
-    std::unique_lock<std::timed_mutex> lock(g_stepsMutex, kStepsLockWait);
+    // Against the system clock: that wait is pthread_mutex_timedlock, which the thread
+    // sanitizer knows (the steady clock's pthread_mutex_clocklock it does not, and then it
+    // takes the lock for not held).
+    std::unique_lock<std::timed_mutex> lock(g_stepsMutex,
+                                            std::chrono::system_clock::now() + kStepsLockWait);
     if (lock.owns_lock()) {
       for (auto& entry : g_steps)
         entry.second();
