@@ -23,15 +23,17 @@ void AppendProgramme(std::string& out, const GuideEntry* entry, time_t now, bool
     out += "<td>";
     return;
   }
-  out += "<td><span>";
+  // Short tags: a thousand channels' rows are most of the page.
+  out += "<td><b>";
   AppendXmlEscaped(out, entry->title);
-  out += "</span> <small>" + ClockText(entry->start);
+  out += "</b> <i>" + ClockText(entry->start);
   if (current) {
-    out += "\xE2\x80\x93" + ClockText(entry->end) +
-           "</small><progress max=100 value=" + std::to_string(PercentThrough(*entry, now)) +
+    int percent = PercentThrough(*entry, now);
+    out += "\xE2\x80\x93" + ClockText(entry->end) + "</i><progress value=" +
+           (percent == 100 ? std::string("1") : (percent < 10 ? "0.0" : "0.") + std::to_string(percent)) +
            "></progress>";
   } else {
-    out += "</small>";
+    out += "</i>";
   }
 }
 
@@ -90,12 +92,12 @@ void AppendChannels(std::string& out, const GatewayView& view, const PageRequest
     std::string id = std::to_string(channel.uid);
     out += "<tr id=c" + id + "><td>" + std::to_string(channel.number) + "<td>";
     if (!channel.icon.empty())
-      out += "<img src=\"" + Escaped(channel.icon) + "\" alt=\"\" loading=lazy>";
+      out += "<img src=\"" + Escaped(channel.icon) + "\" alt loading=lazy>";
     out += "<a href=\"" + Escaped(PageLink(request, "/watch/" + id)) + "\">";
     AppendXmlEscaped(out, channel.name);
     out += "</a>";
     if (!channel.groups.empty())
-      out += " <small>" + Escaped(Groups(channel)) + "</small>";
+      out += " <i>" + Escaped(Groups(channel)) + "</i>";
     const ChannelGuide* guide = GuideOf(snapshot, i, channel.uid);
     NowNext on = guide ? FindNowNext(guide->entries, request.now) : NowNext();
     AppendProgramme(out, on.now, request.now, true);

@@ -18,7 +18,7 @@ const outDir = args['out-dir'];
 fs.mkdirSync(outDir, { recursive: true });
 
 const HOSTILE_NAME = `<script>window.__pwned='name'</script><img src=x onerror="window.__pwned='img'"> "Q" & 'A'`;
-const HOSTILE_TITLE = `</span><b onmouseover="window.__pwned='title'">&amp; <script>window.__pwned='title'</script>`;
+const HOSTILE_TITLE = `</b></td></span><b onmouseover="window.__pwned='title'">&amp; <script>window.__pwned='title'</script>`;
 const TOKEN = 'tk-Br0w-7Qz';
 const q = '?token=' + TOKEN;
 const failures = [];
@@ -74,8 +74,8 @@ try {
     const rows = await home.evaluate(() => [...document.querySelectorAll('#channel-rows tr')].map((row) => ({
       id: row.id.slice(1),
       name: row.cells[1].querySelector('a').textContent,
-      now: row.cells[2].querySelector('span')?.textContent,
-      next: row.cells[3].querySelector('span')?.textContent,
+      now: row.cells[2].querySelector('b')?.textContent,
+      next: row.cells[3].querySelector('b')?.textContent,
     })));
     assert.deepEqual(rows.map((r) => r.id).sort(), Object.keys(names).sort());
     for (const row of rows) {
@@ -93,7 +93,7 @@ try {
       pwned: window.__pwned === undefined ? 'none' : window.__pwned,
       scripts: document.scripts.length,
       planted: document.querySelectorAll('img[src="x"], b[onmouseover]').length,
-      title: document.querySelector('#c2 td:nth-child(3) span').textContent,
+      title: document.querySelector('#c2 td:nth-child(3) b').textContent,
     }));
     assert.deepEqual(found, { pwned: 'none', scripts: 1, planted: 0, title: HOSTILE_TITLE });
   });
@@ -106,7 +106,7 @@ try {
     const after = Math.floor(Date.now() / 1000);
     const [early, late] = [await expectedGuide(api, before), await expectedGuide(api, after)];
     const rows = await plain.evaluate(() => [...document.querySelectorAll('#channel-rows tr')].map((row) => [
-      row.id.slice(1), row.cells[1].querySelector('a').textContent, row.cells[2].querySelector('span').textContent]));
+      row.id.slice(1), row.cells[1].querySelector('a').textContent, row.cells[2].querySelector('b').textContent]));
     assert.equal(rows.length, Object.keys(names).length);
     for (const [id, name, now] of rows) {
       assert.equal(name, names[id]);

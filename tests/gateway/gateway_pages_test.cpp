@@ -136,9 +136,9 @@ TEST(GatewayPages, NowAndNextAreTheProgrammesAroundTheTime) {
   // Both pages and the JSON show them.
   GatewayView view = ViewOf({{Channel(7, "Seven"), "Film"}});
   std::string home = HomePage(view, Visitor()).body;
-  EXPECT_NE(home.find("<span>Film</span>"), std::string::npos);
-  EXPECT_NE(home.find("<span>after Film</span>"), std::string::npos);
-  EXPECT_NE(home.find("<progress max=100 value=16>"), std::string::npos);  // 10 of 60 minutes
+  EXPECT_NE(home.find("<b>Film</b>"), std::string::npos);
+  EXPECT_NE(home.find("<b>after Film</b>"), std::string::npos);
+  EXPECT_NE(home.find("<progress value=0.16>"), std::string::npos);  // 10 of 60 minutes
   std::string watch = WatchPage(view, Visitor(), "7").body;
   EXPECT_NE(watch.find("<b id=now-title>Film</b>"), std::string::npos);
   EXPECT_NE(watch.find("<span id=next-title>after Film</span>"), std::string::npos);

@@ -22,13 +22,12 @@
   function fillProgramme(cell, programme, now, current) {
     cell.replaceChildren();
     if (!programme) return;
-    cell.append(element('span', programme.title), ' ',
-      element('small', current ? clock(programme.start) + '\u2013' + clock(programme.end)
-                               : clock(programme.start)));
+    cell.append(element('b', programme.title), ' ',
+      element('i', current ? clock(programme.start) + '\u2013' + clock(programme.end)
+                           : clock(programme.start)));
     if (current) {
       const bar = element('progress');
-      bar.max = 100;
-      bar.value = percent(programme, now);
+      bar.value = percent(programme, now) / 100;
       cell.append(bar);
     }
   }
