@@ -12,11 +12,12 @@ const args = h.parseArgs(process.argv.slice(2));
 const parts = h.browserParts(args['npm-dir']);
 if (parts.missing) {
   console.log('browser bench skipped: ' + parts.missing);
-  process.exit(0);
+  process.exit(broken ? 1 : 0);
 }
 const rounds = Number(args.rounds || 5);
 const playSeconds = Number(args['play-seconds'] || 60);
 let missed = false;
+let broken = false;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 function figure(label, value, unit, goal, floor, floorName) {
@@ -149,10 +150,10 @@ try {
   figure('browser / at 1000 channels, page before icons', bytes / 1000, 'kB', 300);
   console.log(`browser / at 1000 channels: ${(transferred / 1000).toFixed(0)} kB on the wire (compressed)`);
 } catch (error) {
-  console.log('browser bench failed: ' + (error.stack || error));
-  missed = true;
+  console.log('browser bench: ' + (error.stack || error));
+  broken = true;
 } finally {
   if (browser) await browser.close();
   for (const child of [bigGateway, bigStandIn, gateway, standIn]) if (child) await child.stop();
 }
-process.exit(0);
+process.exit(broken ? 1 : 0);
