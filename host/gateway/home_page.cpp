@@ -30,7 +30,8 @@ void AppendProgramme(std::string& out, const GuideEntry* entry, time_t now, bool
   if (current) {
     int percent = PercentThrough(*entry, now);
     out += "\xE2\x80\x93" + ClockText(entry->end) + "</i><progress value=" +
-           (percent == 100 ? std::string("1") : (percent < 10 ? "0.0" : "0.") + std::to_string(percent)) +
+           (percent == 100 ? std::string("1")
+                           : (percent < 10 ? "0.0" : "0.") + std::to_string(percent)) +
            "></progress>";
   } else {
     out += "</i>";
