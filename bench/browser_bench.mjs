@@ -2,7 +2,7 @@
 // plays (a channel no one watches, and one already tuned), how soon a zap from the page plays, the
 // errors over a stretch of playing, and / at 1000 channels (first paint, size). Each figure is
 // printed beside its goal and its floor, measured in the same rounds: the same stream's first
-// bytes to a plain HTTP client (node's fetch), the same page from a static file server.
+// key frame to a plain HTTP client (node's fetch), the same page from a static file server.
 // usage: node browser_bench.mjs --build-dir DIR --npm-dir DIR [--rounds N] [--play-seconds S]
 import http from 'node:http';
 import os from 'node:os';
@@ -27,14 +27,37 @@ function figure(label, value, unit, goal, floor, floorName) {
   console.log(`${label}: ${value.toFixed(0)} ${unit}  (goal: <= ${goal})${floorText}  ${ok ? 'ok' : 'MISSED'}`);
 }
 
-// A plain HTTP client's time to the first bytes of a stream, in ms (then it leaves).
-async function firstBytes(url) {
+// A plain HTTP client's time until the stream's first key frame begins (the first transport
+// packet marked as a random access point that starts a video frame), in ms: the soonest any player could show a picture.
+async function firstKeyFrame(url) {
   const started = performance.now();
   const leave = new AbortController();
   const reply = await fetch(url, { signal: leave.signal });
   const reader = reply.body.getReader();
-  await h.deadline(reader.read(), 'the first bytes of ' + url);
-  const ms = performance.now() - started;
+  let pending = Buffer.alloc(0);
+  let ms = null;
+  await h.deadline((async () => {
+    while (ms === null) {
+      const { value, done } = await reader.read();
+      if (done) throw new Error(url + ' ended before a key frame');
+      pending = Buffer.concat([pending, value]);
+      let at = 0;
+      for (; at + 188 <= pending.length; at += 188) {
+        // The gateway's streams start and stay on whole packets.
+        if (pending[at] !== 0x47) throw new Error(url + ' is not on whole transport packets');
+        const adaptation = (pending[at + 3] & 0x20) && pending[at + 4] > 0;
+        const payload = at + 5 + pending[at + 4];
+        // A random access point that starts a video PES (stream id 0xE0..0xEF).
+        if (adaptation && (pending[at + 5] & 0x40) && (pending[at + 1] & 0x40) && payload + 4 <= at + 188 &&
+            pending[payload] === 0 && pending[payload + 1] === 0 && pending[payload + 2] === 1 &&
+            (pending[payload + 3] & 0xF0) === 0xE0) {
+          ms = performance.now() - started;
+          break;
+        }
+      }
+      pending = pending.subarray(at);
+    }
+  })(), 'a key frame of ' + url);
   leave.abort();
   await reader.cancel().catch(() => {});
   return ms;
@@ -64,7 +87,7 @@ try {
   await page.evaluateOnNewDocument(h.CLOCK_PROBE);
   // Every channel's clip made once, as a stand-in that ran before has them.
   for (let id = 1; id <= 24; ++id) {
-    await firstBytes(gateway.url + '/stream/' + id);
+    await firstKeyFrame(gateway.url + '/stream/' + id);
     await untuned(gateway, id);
   }
 
@@ -72,13 +95,13 @@ try {
   for (let round = 0; round < rounds; ++round) {
     const a = 1 + round * 4, b = a + 1, c = a + 2, held = a + 3;
     for (const id of [a, b, c, held]) await untuned(gateway, id);
-    coldFloor.push(await firstBytes(gateway.url + '/stream/' + b));
+    coldFloor.push(await firstKeyFrame(gateway.url + '/stream/' + b));
     await untuned(gateway, b);
     await page.goto(gateway.url + '/watch/' + a);
     await wait(page, "the video's clock", () => window.__clock.firstRun !== null);
     cold.push(await page.evaluate(() => window.__clock.firstRun));
     // A zap to the next channel, which no one watches.
-    zapFloor.push(await firstBytes(gateway.url + '/stream/' + c));
+    zapFloor.push(await firstKeyFrame(gateway.url + '/stream/' + c));
     await untuned(gateway, c);
     await page.evaluate(() => { window.__zapAt = performance.now(); document.getElementById('next').click(); });
     await wait(page, 'the zap to play', () => window.__clock.emptiedAt > window.__zapAt && window.__clock.runAt !== null);
@@ -88,14 +111,14 @@ try {
     const reply = await fetch(gateway.url + '/stream/' + held, { signal: viewer.signal });
     const reading = (async () => { for await (const _ of reply.body); })().catch(() => {});
     await sleep(1500);
-    warmFloor.push(await firstBytes(gateway.url + '/stream/' + held));
+    warmFloor.push(await firstKeyFrame(gateway.url + '/stream/' + held));
     await page.goto(gateway.url + '/watch/' + held);
     await wait(page, "the tuned channel's clock", () => window.__clock.firstRun !== null);
     warm.push(await page.evaluate(() => window.__clock.firstRun));
     viewer.abort();
     await reading;
   }
-  figure('browser /watch/ID, video clock running after the page opened (median of ' + rounds + ')', median(cold), 'ms', 1500, median(coldFloor), 'its first stream bytes to a plain client');
+  figure('browser /watch/ID, video clock running after the page opened (median of ' + rounds + ')', median(cold), 'ms', 1500, median(coldFloor), 'its first key frame to a plain HTTP client');
   figure('browser /watch/ID of a channel already tuned, clock running after the page opened', median(warm), 'ms', 500, median(warmFloor), 'the same');
   figure('browser zap from /watch to a channel no one watches, clock running after the click', median(zap), 'ms', 1500, median(zapFloor), 'the same');
 
