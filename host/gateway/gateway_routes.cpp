@@ -66,6 +66,24 @@ bool SameSecret(const std::string& given, const std::string& expected) {
   return difference == 0;
 }
 
+// An Accept-Encoding value without its "br".
+std::string WithoutBrotli(const std::string& accepted) {
+  std::string out;
+  size_t start = 0;
+  while (start <= accepted.size()) {
+    size_t end = std::min(accepted.find(',', start), accepted.size());
+    std::string item = accepted.substr(start, end - start);
+    size_t first = item.find_first_not_of(" \t");
+    std::string name = first == std::string::npos ? "" : item.substr(first, item.find(';') - first);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+      name.pop_back();
+    if (!name.empty() && name != "br")
+      out += (out.empty() ? "" : ",") + item;
+    start = end + 1;
+  }
+  return out;
+}
+
 bool AcceptsGzip(const Request& req) {
   return req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
 }
@@ -207,6 +225,11 @@ const char kIndex[] =
 
 void InstallRoutes(GatewayServer& server, GatewayContext& context) {
   server.setupRequest = [](Request& req) {
+    // cpp-httplib compresses with brotli at its slowest setting whenever a client accepts it
+    // (0.4 s for the 280 kB page of 1000 channels, 10 ms with gzip): browsers get gzip.
+    auto encodings = req.headers.equal_range("Accept-Encoding");
+    for (auto it = encodings.first; it != encodings.second; ++it)
+      it->second = WithoutBrotli(it->second);
     // HDHomeRun clients post their scan with no body and no length.
     if (req.method == "POST" && !req.has_header("Content-Length") &&
         !req.has_header("Transfer-Encoding"))

@@ -175,6 +175,11 @@ TEST_F(GatewayHttpTest, PagesCarryTheTokenOnlyForAVisitorWhoPresentedIt) {
         << given.body;
     EXPECT_EQ(Fetch(path + "?token=wrong", browser).body.find("wrong"), std::string::npos);
   }
+  // What a browser accepts, the page comes in gzip: cpp-httplib's brotli takes 40 times longer.
+  Reply compressed =
+      Fetch("/", {"-H", "Accept: text/html", "-H", "Accept-Encoding: gzip, deflate, br"});
+  EXPECT_EQ(compressed.Header("content-encoding"), "gzip");
+  EXPECT_EQ(compressed.body.compare(0, 2, "\x1f\x8b"), 0);
   // Not a page: the playlist carries the token whoever asked (its players need it).
   EXPECT_NE(Fetch("/playlist.m3u").body.find("?token=" + token), std::string::npos);
   // The page's files come back unchanged for the version the browser has.
