@@ -289,6 +289,7 @@ void InstallRoutes(GatewayServer& server, GatewayContext& context) {
 
   server.Get("/", [&context](const Request& req, Response& res) {
     // Scripts (curl) that read the paths list keep it; browsers ask for HTML.
+    res.set_header("Vary", "Accept");
     if (req.get_header_value("Accept").find("text/html") == std::string::npos)
       res.set_content(kIndex, kTextType);
     else
