@@ -60,7 +60,8 @@ bool InHdGroup(int id) {
 
 }  // namespace
 
-Catalogue::Catalogue(int tvChannels, int radioChannels) {
+Catalogue::Catalogue(int tvChannels, int radioChannels, std::map<int, std::string> names)
+    : m_names(std::move(names)) {
   int tv = std::max(0, tvChannels);
   m_tvCount = std::min(tv, kLastTvId);
   m_radioCount = std::max(0, radioChannels) + (tv - m_tvCount);
@@ -89,6 +90,10 @@ std::vector<int> Catalogue::Ids(bool radio) const {
 }
 
 std::string Catalogue::Name(int id) const {
+  auto named = m_names.find(id);
+  if (named != m_names.end()) {
+    return named->second;
+  }
   int round = 0;
   const Station& station =
       id > kLastTvId ? Pick(kRadio, id - kLastTvId - 1, &round) : Pick(kTv, id - 1, &round);

@@ -2,6 +2,7 @@
 // and Latin names; its "channel_list" and "favorites" replies are built once, up front.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,8 @@ class Catalogue {
  public:
   static constexpr int kLastTvId = 1000;
 
-  Catalogue(int tvChannels, int radioChannels);
+  // `names` replaces the names of the channels it has.
+  Catalogue(int tvChannels, int radioChannels, std::map<int, std::string> names = {});
 
   bool Has(int id) const;
   const std::vector<int>& Ids() const { return m_ids; }  // ascending, TV first
@@ -27,6 +29,7 @@ class Catalogue {
   void BuildChannelListJson(const std::vector<Group>& groups);
   void BuildFavoritesJson();
 
+  std::map<int, std::string> m_names;
   int m_tvCount;
   int m_radioCount;
   std::vector<int> m_ids;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "api_service.h"
+#include "catalogue.h"
 
 const char* const kUsage =
     "usage: zarvo-emulator [options]\n"
@@ -19,6 +20,8 @@ const char* const kUsage =
     "  --channels N         TV channels, ids 1..N up to 1000 (default 12)\n"
     "  --radio N            radio channels, ids from 1001 (default 3)\n"
     "  --programmes N       guide programmes per channel and day (default 30)\n"
+    "  --channel-name ID=NAME      channel ID is called NAME (repeatable)\n"
+    "  --programme-title ID=TITLE  every programme of channel ID is titled TITLE (repeatable)\n"
     "  --bitrate KBPS       live stream rate in kbit/s; 0 = as fast as read (default 2000;\n"
     "                       watchable streams take at least the 450 or so their clips need)\n"
     "  --synthetic          bare data streams instead of watchable ones (no ffmpeg needed)\n"
@@ -91,6 +94,21 @@ Option TextOption(std::string EmulatorOptions::*member) {
                 }};
 }
 
+// "ID=TEXT": a text for one channel.
+Option ChannelTextOption(std::map<int, std::string> EmulatorOptions::*member) {
+  return Option{true, [member](CommandLine& line, const std::string& value, std::string* error) {
+                  size_t equals = value.find('=');
+                  int64_t id = 0;
+                  if (equals == std::string::npos ||
+                      !Bounded(value.substr(0, equals), 1, 100000 + Catalogue::kLastTvId, &id)) {
+                    *error = "'" + value + "' is not ID=TEXT";
+                    return false;
+                  }
+                  (line.options.*member)[int(id)] = value.substr(equals + 1);
+                  return true;
+                }};
+}
+
 const std::map<std::string, Option>& Options() {
   using L = CommandLine;
   static const std::map<std::string, Option> options = {
@@ -116,6 +134,8 @@ const std::map<std::string, Option>& Options() {
           l.options.synthetic = true;
           return true;
         }}},
+      {"--channel-name", ChannelTextOption(&EmulatorOptions::channelNames)},
+      {"--programme-title", ChannelTextOption(&EmulatorOptions::programmeTitles)},
       {"--clip-folder", TextOption(&EmulatorOptions::clipFolder)},
       {"--ffmpeg", TextOption(&EmulatorOptions::ffmpeg)},
       {"--ts-file", TextOption(&EmulatorOptions::tsFile)},

@@ -3,8 +3,8 @@
 EmulatorState::EmulatorState(const EmulatorOptions& options)
     : options(options),
       log(options.quiet, options.logSink),
-      catalogue(options.tvChannels, options.radioChannels),
-      guide(options.programmesPerDay),
+      catalogue(options.tvChannels, options.radioChannels, options.channelNames),
+      guide(options.programmesPerDay, options.programmeTitles),
       sessions(std::chrono::seconds(options.sessionLifetimeSeconds)),
       api(Account{options.login, options.password}, catalogue, guide, sessions, tokens),
       clips(options.clipFolder, options.ffmpeg, log, stop) {

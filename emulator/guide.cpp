@@ -85,7 +85,8 @@ void AppendProgrammes(std::string& out, const std::vector<Programme>& programmes
 
 }  // namespace
 
-Guide::Guide(int programmesPerDay) {
+Guide::Guide(int programmesPerDay, std::map<int, std::string> titles)
+    : m_titles(std::move(titles)) {
   m_average = kDay / std::clamp(programmesPerDay, 1, 1440);
   m_unit = m_average >= 1200 ? 300 : 60;
 }
@@ -94,12 +95,15 @@ void Guide::AppendDay(int channelId, int64_t day, std::vector<Programme>& out) c
   const int64_t dayStart = day * kDay;
   const int64_t dayEnd = dayStart + kDay;
   uint64_t seed = Mix((static_cast<uint64_t>(channelId) << 32) ^ static_cast<uint64_t>(day));
+  auto titled = m_titles.find(channelId);
   for (int64_t start = dayStart; start < dayEnd;) {
     seed = Mix(seed);
     int64_t length = m_average / 2 + static_cast<int64_t>(seed % static_cast<uint64_t>(m_average));
     length = std::max(m_unit, length / m_unit * m_unit);
     int64_t end = std::min(dayEnd, start + length);
-    out.push_back(Programme{start, end, kTitles[(seed >> 32) % kTitleCount]});
+    const char* title =
+        titled != m_titles.end() ? titled->second.c_str() : kTitles[(seed >> 32) % kTitleCount];
+    out.push_back(Programme{start, end, title});
     start = end;
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,12 @@ struct Programme {
 
 class Guide {
  public:
+  Guide(const Guide&) = delete;  // its programmes point at its titles
+  Guide& operator=(const Guide&) = delete;
   static constexpr int64_t kDay = 86400;
 
-  explicit Guide(int programmesPerDay);
+  // `titles`: every programme of the channels it has is titled so.
+  explicit Guide(int programmesPerDay, std::map<int, std::string> titles = {});
 
   // `day` counts days since 1970-01-01 UTC; programmes never cross midnight.
   void AppendDay(int channelId, int64_t day, std::vector<Programme>& out) const;
@@ -29,8 +33,9 @@ class Guide {
   std::string DayJson(int channelId, int64_t day) const;
 
  private:
-  int64_t m_average;  // seconds per programme on average
-  int64_t m_unit;     // programme lengths are whole multiples of this
+  int64_t m_average;                    // seconds per programme on average
+  int64_t m_unit;                       // programme lengths are whole multiples of this
+  std::map<int, std::string> m_titles;  // Programme::title points into it
 };
 
 // "%d%m%y" (UTC day, month, two-digit year) to days since 1970; false when it names no date.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +18,12 @@ struct EmulatorOptions {
   int tvChannels = 12;        // ids 1..; TV ids stop at 1000, any beyond become radio channels
   int radioChannels = 3;      // ids 1001..
   int programmesPerDay = 30;  // guide density per channel
-  int bitrateKbps = 2000;     // live stream rate; 0 = as fast as the reader takes it
-  std::string tsFile;         // loop this .ts file instead of generated streams
+  // Names and programme titles of the tests' choosing (hostile ones, say), by channel id: the
+  // channel is called so, and each of its programmes is titled so.
+  std::map<int, std::string> channelNames;
+  std::map<int, std::string> programmeTitles;
+  int bitrateKbps = 2000;  // live stream rate; 0 = as fast as the reader takes it
+  std::string tsFile;      // loop this .ts file instead of generated streams
   // Streams are watchable clips (picture and sound, made with ffmpeg on first use and cached),
   // or with `synthetic` a bare stream of data packets that needs no ffmpeg.
   bool synthetic = false;

@@ -4,9 +4,12 @@
 
 #include "connection_gate.h"
 #include "formats.h"
+#include "home_page.h"
+#include "page_assets.h"
 #include "served_guide.h"
 #include "status_page.h"
 #include "tuner_pool.h"
+#include "watch_page.h"
 
 namespace {
 
@@ -61,6 +64,24 @@ bool SameSecret(const std::string& given, const std::string& expected) {
   for (size_t i = 0; i < given.size(); ++i)
     difference |= static_cast<unsigned char>(given[i] ^ expected[i % expected.size()]);
   return difference == 0;
+}
+
+// An Accept-Encoding value without its "br".
+std::string WithoutBrotli(const std::string& accepted) {
+  std::string out;
+  size_t start = 0;
+  while (start <= accepted.size()) {
+    size_t end = std::min(accepted.find(',', start), accepted.size());
+    std::string item = accepted.substr(start, end - start);
+    size_t first = item.find_first_not_of(" \t");
+    std::string name = first == std::string::npos ? "" : item.substr(first, item.find(';') - first);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+      name.pop_back();
+    if (!name.empty() && name != "br")
+      out += (out.empty() ? "" : ",") + item;
+    start = end + 1;
+  }
+  return out;
 }
 
 bool AcceptsGzip(const Request& req) {
@@ -143,6 +164,7 @@ void ServeStream(const Request& req, Response& res, GatewayContext& context) {
     return;
   }
   ++context.viewersServed;
+  std::shared_ptr<void> seen = context.viewers.Add(uid, req.remote_addr);
   context.log("channel " + std::to_string(uid) + ": a viewer joined from " + req.remote_addr);
   // No chunk framing: the stream is the body until the connection closes, as a tuner sends it,
   // and each write hands the shared chunk to the socket without a copy.
@@ -166,12 +188,28 @@ void ServeStream(const Request& req, Response& res, GatewayContext& context) {
         sink.done();
         return true;
       },
-      [seat, uid, &context](bool) {
+      [seat, seen, uid, &context](bool) {
         bool dropped = seat->viewer->Dropped();
         context.tuners.Leave(*seat);
         context.log("channel " + std::to_string(uid) + ": a viewer " +
                     (dropped ? "fell too far behind and was dropped" : "left"));
       });
+}
+
+// The pages for people are functions of the gateway's state and the request; the token goes
+// into their addresses only when the visitor presented it.
+PageRequest PageRequestFor(const Request& req, const GatewayContext& context) {
+  PageRequest page{AddressFor(req, context), req.get_header_value("If-None-Match"), time(nullptr)};
+  if (page.address.token.empty() || !SameSecret(GivenToken(req), page.address.token))
+    page.address.token.clear();
+  return page;
+}
+
+void Send(Response& res, const PageReply& reply) {
+  res.status = reply.status;
+  for (const auto& header : reply.headers)
+    res.set_header(header.first, header.second);
+  res.set_content(reply.body, reply.type);
 }
 
 const char kIndex[] =
@@ -187,6 +225,11 @@ const char kIndex[] =
 
 void InstallRoutes(GatewayServer& server, GatewayContext& context) {
   server.setupRequest = [](Request& req) {
+    // cpp-httplib compresses with brotli at its slowest setting whenever a client accepts it
+    // (0.4 s for the 280 kB page of 1000 channels, 10 ms with gzip): browsers get gzip.
+    auto encodings = req.headers.equal_range("Accept-Encoding");
+    for (auto it = encodings.first; it != encodings.second; ++it)
+      it->second = WithoutBrotli(it->second);
     // HDHomeRun clients post their scan with no body and no length.
     if (req.method == "POST" && !req.has_header("Content-Length") &&
         !req.has_header("Transfer-Encoding"))
@@ -244,7 +287,23 @@ void InstallRoutes(GatewayServer& server, GatewayContext& context) {
         return httplib::Server::HandlerResponse::Handled;
       }));
 
-  server.Get("/", [](const Request&, Response& res) { res.set_content(kIndex, kTextType); });
+  server.Get("/", [&context](const Request& req, Response& res) {
+    // Scripts (curl) that read the paths list keep it; browsers ask for HTML.
+    res.set_header("Vary", "Accept");
+    if (req.get_header_value("Accept").find("text/html") == std::string::npos)
+      res.set_content(kIndex, kTextType);
+    else
+      Send(res, HomePage(ViewOf(context), PageRequestFor(req, context)));
+  });
+  server.Get("/now.json", [&context](const Request& req, Response& res) {
+    Send(res, NowJson(ViewOf(context), PageRequestFor(req, context)));
+  });
+  server.Get(R"(/watch/([^/]*))", [&context](const Request& req, Response& res) {
+    Send(res, WatchPage(ViewOf(context), PageRequestFor(req, context), req.matches[1]));
+  });
+  server.Get(R"(/assets/([^/]*))", [&context](const Request& req, Response& res) {
+    Send(res, AssetReply(req.matches[1], PageRequestFor(req, context)));
+  });
   auto withGuide = [&context](auto serve) {
     return [&context, serve](const Request& req, Response& res) {
       std::shared_ptr<const GuideDocuments> documents = context.guide.Current();

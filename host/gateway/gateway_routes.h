@@ -8,6 +8,7 @@
 
 #include "access_rules.h"
 #include "gateway_options.h"
+#include "viewer_book.h"
 
 class GatewayServer;
 class ServedGuide;
@@ -24,6 +25,7 @@ struct GatewayContext {
   std::string deviceId;
   std::string deviceUuid;
   AccessRules access;
+  ViewerBook viewers{};  // the addresses of who is watching what
   GatewayServer* server = nullptr;
   int listenPort = 0;
   std::atomic<bool> stopping{false};

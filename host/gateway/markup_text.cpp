@@ -69,6 +69,25 @@ std::string XmlEscaped(const std::string& text) {
   return out;
 }
 
+std::string RepairedUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i];
+      continue;
+    }
+    size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text, i, length);
+      i += length - 1;
+    }
+  }
+  return out;
+}
+
 std::string M3uText(const std::string& text) {
   std::string out;
   for (char c : text)

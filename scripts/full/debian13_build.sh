@@ -12,7 +12,11 @@ out=$(cd "$1" && pwd)
 system=$(bash "$root/scripts/debian-system" make trixie build)
 echo "debian13_build: $(chroot "$system" g++ --version | head -1), cpp-httplib" \
   "$(chroot "$system" dpkg-query -W -f '${Version}' libcpp-httplib-dev)" >&2
-bash "$root/scripts/debian-system" run "$system" --share "$root" --share "$out" -- \
+# What scripts/setup fetched from the npm registry (mpegts.js, which the build embeds), at the same
+# path inside.
+npm_cache=${XDG_CACHE_HOME:-$HOME/.cache}/pvr.zarvo.tv/npm
+bash "$root/scripts/setup" --build --check 2>/dev/null || bash "$root/scripts/setup" --build
+bash "$root/scripts/debian-system" run "$system" --share "$root" --share "$out" --share "$npm_cache" -- \
   env -C "$root" JOBS="${JOBS:-$(nproc)}" bash -c '
     set -e
     bash scripts/build "$1"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -147,9 +148,15 @@ TEST(EmulatorCli, HelpListsTheOptions) {
 }
 
 TEST(EmulatorCli, BadCommandLinesExit2WithOneLine) {
-  std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},      {"--port", "abc"},    {"--port"},
-      {"--port=70000"}, {"--channels", "-1"}, {"--password-file", "/nonexistent/pw"}};
+  std::vector<std::vector<std::string>> cases = {{"--bogus"},
+                                                 {"--port", "abc"},
+                                                 {"--port"},
+                                                 {"--port=70000"},
+                                                 {"--channels", "-1"},
+                                                 {"--password-file", "/nonexistent/pw"},
+                                                 {"--channel-name", "2"},
+                                                 {"--channel-name", "0=zero"},
+                                                 {"--programme-title", "x=y"}};
   for (const auto& args : cases) {
     EmulatorProcess process(args);
     EXPECT_EQ(process.Wait(), 2) << args[0];
@@ -182,6 +189,29 @@ TEST(EmulatorCli, PasswordMayComeFromTheEnvironment) {
   EmulatorProcess process({}, "ZARVO_EMULATOR_PASSWORD=env-pass");
   EmulatorClient client(process.Port());
   EXPECT_FALSE(client.Login("demo", "env-pass").empty());
+  EXPECT_EQ(process.Terminate(), 0);
+}
+
+TEST(EmulatorCli, ChannelNamesAndTitlesOfTheTestsChoosingAreServed) {
+  const std::string name = "<script>\"Q\" & 'A'</script>";
+  EmulatorProcess process({"--channel-name", "2=" + name, "--programme-title", "2=x=<b>",
+                           "--channels", "3", "--radio", "0", "--quiet"});
+  EmulatorClient client(process.Port());
+  std::string cookie = client.Login();
+  ASSERT_FALSE(cookie.empty());
+  std::map<std::string, std::string> names;
+  Json::Value list = client.Call("channel_list", "", cookie);
+  for (const Json::Value& group : list["groups"]) {
+    for (const Json::Value& channel : group["channels"])
+      names[channel["id"].asString()] = channel["name"].asString();
+  }
+  EXPECT_EQ(names["2"], name);
+  EXPECT_NE(names["1"], name);
+  Json::Value guide = client.Call("epg3", "dtime=1798900000&period=6", cookie)["epg3"];
+  ASSERT_GT(guide["2"]["epg"].size(), 1u);
+  for (const Json::Value& programme : guide["2"]["epg"])
+    EXPECT_EQ(programme["progname"].asString(), "x=<b>");
+  EXPECT_NE(guide["1"]["epg"][0]["progname"].asString(), "x=<b>");
   EXPECT_EQ(process.Terminate(), 0);
 }
 

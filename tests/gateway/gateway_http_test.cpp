@@ -24,9 +24,19 @@ TEST_F(GatewayHttpTest, EveryPathAnswersWithItsTypeAndBadOnesWithATextReason) {
     int status;
     std::string type;  // the start of its Content-Type
     std::string body;  // a part of its body
+    std::vector<std::string> curl = {};
   };
+  const std::vector<std::string> browser = {"-H", "Accept: text/html,application/xhtml+xml"};
   const std::vector<Case> cases = {
       {"/", 200, "text/plain", "/playlist.m3u"},
+      {"/", 200, "text/html", "<tbody id=channel-rows>", browser},
+      {"/now.json", 200, "application/json", "\"channels\":[{"},
+      {"/watch/1", 200, "text/html", "<video id=video"},
+      {"/watch/999", 404, "text/plain", "no channel \"999\""},
+      {"/watch/1/2", 404, "text/plain", "no such path"},
+      {"/assets/watch.js", 200, "text/javascript", "mpegts.createPlayer"},
+      {"/assets/mpegts.js", 200, "text/javascript", "mpegts"},
+      {"/assets/nothing.js", 404, "text/plain", "no such file"},
       {"/playlist.m3u", 200, "audio/x-mpegurl", "#EXTM3U"},
       {"/epg.xml", 200, "application/xml", "<tv "},
       {"/epg.xml.gz", 200, "application/gzip", "\x1f\x8b"},
@@ -46,7 +56,7 @@ TEST_F(GatewayHttpTest, EveryPathAnswersWithItsTypeAndBadOnesWithATextReason) {
       {"/stream/1/2", 404, "text/plain", "no such path"},
   };
   for (const Case& c : cases) {
-    Reply reply = Fetch(c.path);
+    Reply reply = Fetch(c.path, c.curl);
     EXPECT_EQ(reply.status, c.status) << c.path;
     EXPECT_EQ(reply.Header("content-type").compare(0, c.type.size(), c.type), 0)
         << c.path << ": " << reply.Header("content-type");
@@ -123,7 +133,8 @@ TEST_F(GatewayHttpTest, TokenIsAskedOnEveryPathAndCarriedInTheUrlsItHandsOut) {
   m_tokenQuery = "?token=" + token;
   for (const std::string path :
        {"/", "/playlist.m3u", "/epg.xml", "/epg.xml.gz", "/discover.json", "/lineup.json",
-        "/lineup_status.json", "/device.xml", "/status", "/stream/1", "/nothing"}) {
+        "/lineup_status.json", "/device.xml", "/status", "/stream/1", "/now.json", "/watch/1",
+        "/assets/mpegts.js", "/nothing"}) {
     int expected = path == "/nothing" ? 404 : 200;
     EXPECT_EQ(Fetch(path).status, 401) << path << " without the token";
     EXPECT_EQ(Fetch(path + "?token=wrong").status, 401) << path << " with a wrong token";
@@ -146,6 +157,36 @@ TEST_F(GatewayHttpTest, TokenIsAskedOnEveryPathAndCarriedInTheUrlsItHandsOut) {
   EXPECT_EQ(Fetch(lineup[0]["URL"].asString(), {"-I"}).status, 200);
   // The token is the user's: it stays out of what the gateway prints.
   EXPECT_EQ(Gateway().Err().find(token), std::string::npos) << Gateway().Err();
+}
+
+TEST_F(GatewayHttpTest, PagesCarryTheTokenOnlyForAVisitorWhoPresentedIt) {
+  const std::string token = "tk-P4g-3sX";
+  StartGateway({"--token", token, "--allow", "127.0.0.0/8"});
+  const std::vector<std::string> browser = {"-H", "Accept: text/html"};
+  for (const std::string& path : {"/", "/watch/2"}) {
+    Reply plain = Fetch(path, browser);
+    ASSERT_EQ(plain.status, 200) << path;
+    EXPECT_EQ(plain.body.find(token), std::string::npos) << path << " without the token";
+    Reply given = Fetch(path + "?token=" + token, browser);
+    ASSERT_EQ(given.status, 200) << path;
+    EXPECT_NE(given.body.find(Base() + "/" + (path == "/" ? "playlist.m3u" : "stream/2") +
+                              "?token=" + token + "\""),
+              std::string::npos)
+        << given.body;
+    EXPECT_EQ(Fetch(path + "?token=wrong", browser).body.find("wrong"), std::string::npos);
+  }
+  // What a browser accepts, the page comes in gzip: cpp-httplib's brotli takes 40 times longer.
+  Reply compressed =
+      Fetch("/", {"-H", "Accept: text/html", "-H", "Accept-Encoding: gzip, deflate, br"});
+  EXPECT_EQ(compressed.Header("content-encoding"), "gzip");
+  EXPECT_EQ(compressed.body.compare(0, 2, "\x1f\x8b"), 0);
+  // Not a page: the playlist carries the token whoever asked (its players need it).
+  EXPECT_NE(Fetch("/playlist.m3u").body.find("?token=" + token), std::string::npos);
+  // The page's files come back unchanged for the version the browser has.
+  Reply script = Fetch("/assets/watch.js");
+  EXPECT_EQ(script.Header("cache-control"), "max-age=604800");
+  EXPECT_EQ(Fetch("/assets/watch.js", {"-H", "If-None-Match: " + script.Header("etag")}).status,
+            304);
 }
 
 // What `pvr-host` itself lists: channels (TV and radio) and every group's members.
