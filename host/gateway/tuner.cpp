@@ -34,9 +34,15 @@ Tuner::~Tuner() {
   Stop();
 }
 
-void Tuner::Start(std::unique_ptr<WorkerProcess> first) {
-  m_thread = std::thread(
-      [this, worker = first.release()] { Run(std::unique_ptr<WorkerProcess>(worker)); });
+bool Tuner::Start(std::unique_ptr<WorkerProcess> first) {
+  try {
+    m_thread = std::thread([this, worker = std::move(first)]() mutable { Run(std::move(worker)); });
+  } catch (const std::exception&) {
+    // No thread to be had (the worker went with the lambda): its viewers end at once.
+    m_feed.End();
+    return false;
+  }
+  return true;
 }
 
 void Tuner::Stop() {

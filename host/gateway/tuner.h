@@ -33,7 +33,8 @@ class Tuner {
 
   // `first`: a worker already tuned to the channel (the caller's thread tuned it, which saves
   // the new thread's start from the zap); null to have the tuner get one.
-  void Start(std::unique_ptr<WorkerProcess> first);
+  // False when its thread cannot be started; the feed has then ended.
+  bool Start(std::unique_ptr<WorkerProcess> first);
   // Ends the viewers' streams and stops the worker.
   void Stop();
   // Tells its thread to stop without waiting for it: several tuners stop side by side, each
