@@ -422,6 +422,44 @@ void ViewersFigure() {
   Line("gateway resident memory with 50 viewers", manyRss, "MiB", 0);
 }
 
+size_t ThreadCount(pid_t pid) {
+  size_t count = 0;
+  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  for (dirent* task; tasks != nullptr && (task = readdir(tasks)) != nullptr;)
+    count += isdigit(static_cast<unsigned char>(task->d_name[0])) ? 1 : 0;
+  if (tasks != nullptr)
+    closedir(tasks);
+  return count;
+}
+
+// Serve's own threads (not its workers') with 200 viewers of one channel, and once they left.
+void ThreadsFigure() {
+  EmulatorOptions options;
+  options.bitrateKbps = 1000;
+  Bench bench(options);
+  bench.StartGateway();
+  Fetch(bench.Base() + "/status");
+  const size_t idle = ThreadCount(bench.GatewayPid());
+  size_t watching = 0;
+  {
+    Viewers crowd(bench.Base() + "/stream/1", 200);
+    std::this_thread::sleep_for(3s);
+    watching = ThreadCount(bench.GatewayPid());
+  }
+  // Eight idle threads are kept for the next requests; the rest end as their viewer leaves.
+  size_t left = ThreadCount(bench.GatewayPid());
+  for (int wait = 0; wait < 100 && left > idle + 8; ++wait) {
+    std::this_thread::sleep_for(50ms);
+    left = ThreadCount(bench.GatewayPid());
+  }
+  const double cores = static_cast<double>(std::thread::hardware_concurrency());
+  Line("gateway threads with 200 viewers of one channel", static_cast<double>(watching), "",
+       2 * cores + 32);
+  Line("gateway threads once the 200 left (idle count + 8 kept)", static_cast<double>(left), "",
+       static_cast<double>(idle + 8));
+  Line("gateway threads idle", static_cast<double>(idle), "", 0);
+}
+
 }  // namespace
 
 int main() {
@@ -429,6 +467,7 @@ int main() {
   GuideFigure();
   FirstByteFigure();
   ViewersFigure();
+  ThreadsFigure();
   curl_global_cleanup();
   return 0;
 }
