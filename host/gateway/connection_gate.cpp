@@ -73,6 +73,8 @@ class GateStream : public httplib::Stream {
 
   bool is_readable() const override { return m_next < m_end || WaitFor(POLLIN, LeftMs()) > 0; }
   bool is_writable() const override { return WaitFor(POLLOUT, kWriteTimeoutMs) > 0; }
+  // Bytes read past the request (a pipelined next one).
+  bool ReadAhead() const { return m_next < m_end; }
 
   ssize_t read(char* ptr, size_t size) override {
     if (m_next == m_end) {
@@ -193,7 +195,12 @@ bool GatewayServer::Drain(Waiter& closing) {
   }
 }
 
+// The status of the reply just written on this thread (0: none was).
+thread_local int t_answered = 0;
+
 GatewayServer::GatewayServer(ConnectionLimits limits) : m_limits(limits) {
+  set_logger(
+      [](const httplib::Request&, const httplib::Response& res) { t_answered = res.status; });
   if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
     m_wake[0] = m_wake[1] = -1;
   m_poller = std::thread([this] { Poll(); });
@@ -280,6 +287,10 @@ GatewayServer::Head GatewayServer::Peek(Waiter& waiter, bool peerShut) {
 }
 
 void GatewayServer::Evict(Waiter& waiter, bool ownAddress) {
+  if (waiter.kept && waiter.seen == 0) {
+    CloseSocket(waiter.sock);  // idle between requests: nothing to answer
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_refused;
@@ -388,7 +399,8 @@ void GatewayServer::Poll() {
       } else if (head == Head::kEnded) {
         Refuse(waiter.sock, 400, "Bad Request",
                "the connection was shut before the request's head ended");
-      } else if (head == Head::kClosed) {
+      } else if (head == Head::kClosed || (waiter.kept && waiter.seen == 0)) {
+        // A kept connection that stayed idle is closed without a word, as keep-alive ends.
         CloseSocket(waiter.sock);
       } else {
         Refuse(waiter.sock, 408, "Request Timeout",
@@ -514,18 +526,41 @@ void GatewayServer::JoinEnded() {
 }
 
 void GatewayServer::Answer(int sock) {
+  // Small documents keep the connection for the next request (HDHomeRun clients poll
+  // lineup_status.json); a stream's body is all that comes until the close.
+  char start[16] = "";
+  ssize_t got = recv(sock, start, sizeof(start) - 1, MSG_PEEK | MSG_DONTWAIT);
+  std::string_view line(start, got > 0 ? static_cast<size_t>(got) : 0);
+  bool close = line.substr(0, 12) == "GET /stream/" || line.substr(0, 13) == "HEAD /stream/";
   GateStream stream(sock, Clock::now() + m_limits.headDeadline);
-  bool closed = true;
+  bool closed = false;  // httplib sets it when the client asks for the close
+  t_answered = 0;
 #ifdef ZARVO_HTTPLIB_TAKES_ADDRESSES
   std::string remote, local;
   int remotePort = 0, localPort = 0;
   stream.get_remote_ip_and_port(remote, remotePort);
   stream.get_local_ip_and_port(local, localPort);
-  process_request(stream, remote, remotePort, local, localPort, true, closed, setupRequest);
+  process_request(stream, remote, remotePort, local, localPort, close, closed, setupRequest);
 #else
-  process_request(stream, true, closed, setupRequest);
+  process_request(stream, close, closed, setupRequest);
 #endif
-  Linger(sock);
+  // A pipelined request already read into the stream's buffer would be lost in the poller; after
+  // a refusal what the client still sends (a body too long) is no next request.
+  bool answered = t_answered > 0 && t_answered < 400;
+  if (close || closed || !answered || stream.ReadAhead() || !KeepOpen(sock))
+    Linger(sock);
+}
+
+bool GatewayServer::KeepOpen(int sock) {
+  Waiter waiter{sock, Clock::now() + m_limits.headDeadline, 0, PeerKey(sock), true};
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_stopping || m_incoming.size() >= m_limits.maxWaiting)
+    return false;
+  m_incoming.push_back(std::move(waiter));
+  char byte = 1;
+  ssize_t ignored = write(m_wake[1], &byte, 1);
+  (void)ignored;
+  return true;
 }
 
 void GatewayServer::StopGate() {

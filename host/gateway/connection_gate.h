@@ -54,6 +54,7 @@ class GatewayServer : public httplib::Server {
     std::chrono::steady_clock::time_point deadline;
     size_t seen;          // head bytes seen so far (a closing connection: bytes drained)
     std::string address;  // the client's, as bytes (empty for a closing connection)
+    bool kept = false;    // kept open after an answer, for the client's next request
   };
   // kEnded: the client shut its side before the head's end, so the head can never complete.
   enum class Head { kComplete, kIncomplete, kTooLong, kClosed, kEnded };
@@ -64,6 +65,9 @@ class GatewayServer : public httplib::Server {
   // Hands a connection whose head is complete to a thread, or refuses it.
   void Dispatch(int sock);
   void Answer(int sock);
+  // Puts an answered connection back among the waiting for its next request; false when it is
+  // to be closed instead.
+  bool KeepOpen(int sock);
   void Serve();
   // Joins the threads that ended (they cannot join themselves).
   void JoinEnded();
