@@ -144,7 +144,7 @@ bool Tuner::Follow(WorkerProcess& worker) {
     }
     size_t from = pending->size();
     aligner.Feed(buffer.data(), static_cast<size_t>(got), *pending);
-    m_timeline.Process(*pending, from, keyFrame);
+    Rewrite(*pending, from, keyFrame);
     if (!gotData || pending->size() >= kChunkSize || Clock::now() - started < kEagerTime)
       flush();
   }
@@ -152,6 +152,25 @@ bool Tuner::Follow(WorkerProcess& worker) {
   if (notesOpen)
     TakeNotes(worker, notes);
   return gotData;
+}
+
+void Tuner::Rewrite(std::string& packets, size_t from, size_t& keyFrame) {
+  // The worker marks where its source was opened again: the packets before go on the old
+  // source's shift, the mark goes, those after start a splice.
+  for (size_t at = from; at + kTsPacketSize <= packets.size();) {
+    std::chrono::microseconds away{0};
+    if (!IsSourceReopenedPacket(packets.data() + at, away)) {
+      at += kTsPacketSize;
+      continue;
+    }
+    std::string after = packets.substr(at + kTsPacketSize);
+    packets.resize(at);
+    m_timeline.Process(packets, from, keyFrame);
+    m_timeline.Splice(away);
+    packets += after;
+    from = at;
+  }
+  m_timeline.Process(packets, from, keyFrame);
 }
 
 void Tuner::Publish(Chunk chunk, size_t keyFrame) {

@@ -57,6 +57,9 @@ class Tuner {
   bool PauseUnlessStopped(int milliseconds);
   // Hands a gathered chunk to the viewers with the clean start it extends or begins
   // (`keyFrame`: where in it a key frame starts, or npos).
+  // Carries counters and times on over the packets of `packets` from `from` (in place), taking
+  // out the worker's marks of a reopened source.
+  void Rewrite(std::string& packets, size_t from, size_t& keyFrame);
   void Publish(Chunk chunk, size_t keyFrame);
 
   const uint32_t m_uid;

@@ -19,7 +19,6 @@
 
 #include "addon_instance.h"
 #include "stop_source.h"
-#include "ts_timeline.h"
 #include "worker_protocol.h"
 
 namespace {
@@ -218,9 +217,16 @@ PumpEnd Told(Input& input) {
   return closed ? PumpEnd::kOutputClosed : PumpEnd::kStopped;
 }
 
+// Where the output stands across the opens of one tune.
+struct Output {
+  bool any = false;           // packets were written since the tune
+  bool markPending = false;   // a source was opened again: mark it before its first packets
+  Clock::time_point lastOut;  // when the last packets were written
+};
+
 // Copies the open stream to standard output until it ends, the output closes or a stop.
-PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, TsTimeline& timeline,
-             bool& gotData, Input& input) {
+PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool& gotData,
+             Input& input, Output& output) {
   std::vector<unsigned char> buffer(timeshift ? kTimeshiftRead : kDirectRead);
   std::string packets;
   Clock::time_point lastData = Clock::now();
@@ -235,12 +241,18 @@ PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, TsTim
       lastData = now;
       packets.clear();
       aligner.Feed(buffer.data(), static_cast<size_t>(got), packets);
-      size_t keyFrame = std::string::npos;
-      timeline.Process(packets, 0, keyFrame);
       if (!packets.empty()) {
         gotData = true;
+        // The tuner carries the times on by the time the source was away.
+        if (output.markPending &&
+            !WriteAll(SourceReopenedPacket(
+                std::chrono::duration_cast<std::chrono::microseconds>(now - output.lastOut))))
+          return PumpEnd::kOutputClosed;
+        output.markPending = false;
         if (!WriteAll(packets))
           return PumpEnd::kOutputClosed;
+        output.any = true;
+        output.lastOut = now;
       }
       if (static_cast<size_t>(got) < buffer.size() && now - readStart >= kLongWait)
         return PumpEnd::kSourceEnded;
@@ -258,8 +270,7 @@ const int kWorkerUntuned = -1;
 
 int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift, Input& input) {
   PacketAligner aligner;
-  // A reopened source restarts its counters and times: the output goes on from the last ones.
-  TsTimeline timeline;
+  Output output;
   int failures = 0;
   bool opened = false;
   while (!Stopped()) {
@@ -284,9 +295,10 @@ int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift, Inp
     }
     opened = true;
     aligner.Resync();
-    timeline.Splice();
+    // A reopened source restarts its counters and times; the tuner goes on from the last ones.
+    output.markPending = output.any;
     bool gotData = false;
-    PumpEnd end = Pump(addon, timeshift, aligner, timeline, gotData, input);
+    PumpEnd end = Pump(addon, timeshift, aligner, gotData, input, output);
     if (end == PumpEnd::kUntuned) {
       addon.CloseLiveStream();
       return kWorkerUntuned;
