@@ -381,6 +381,7 @@ void FloodFigure() {
   }
   std::this_thread::sleep_for(500ms);
   double cpuBefore = ServeCpuSeconds(gateway.process->Pid());
+  long answeredBefore = answered;
   Clock::time_point start = Clock::now();
   int failed = 0;
   for (int i = 0; i < 40; ++i) {
@@ -393,16 +394,19 @@ void FloodFigure() {
   }
   double cores = (ServeCpuSeconds(gateway.process->Pid()) - cpuBefore) / (MsSince(start) / 1000.0);
   double seconds = MsSince(start) / 1000.0;
+  long requests = answered - answeredBefore;
   stop = true;
   for (std::thread& client : flood)
     client.join();
   printf("gateway flood: 4 clients, 15 kB heads, %.0f answered a second; %s\n",
-         static_cast<double>(answered.load()) / seconds, LoadAverage().c_str());
+         static_cast<double>(requests) / seconds, LoadAverage().c_str());
   PrintFigure("gateway /status under 4 clients flooding 15 kB heads, median", Median(flooded), "ms",
               Goal::kAtMost, 10);
   PrintFigure("gateway /status unanswered under the flood", failed, "", Goal::kAtMost, 0, 0);
   PrintFigure("gateway /status unflooded (floor), median", Median(quiet), "ms");
   PrintFigure("gateway serve's CPU under the flood", cores, "cores", Goal::kAtMost, 0.5);
+  PrintFigure("gateway serve's CPU per flooded request (a 15 kB head)",
+              requests > 0 ? 1000.0 * cores * seconds / static_cast<double>(requests) : 0, "ms");
 }
 
 int main() {
