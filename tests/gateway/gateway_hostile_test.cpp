@@ -37,7 +37,8 @@ class Visitor {
     (void)ignored;
   }
   void ShutSending() { shutdown(m_sock, SHUT_WR); }
-  // What comes until the gateway closes or `limit` bytes are there.
+  // What comes until a whole reply with a length is there, the gateway closes, or `limit` bytes
+  // are there.
   std::string Receive(size_t limit = 1 << 20) {
     std::string got;
     auto end = std::chrono::steady_clock::now() + kStuck;
@@ -52,8 +53,22 @@ class Visitor {
       if (n <= 0)
         break;
       got.append(buffer, static_cast<size_t>(n));
+      if (Whole(got))
+        break;
     }
     return got;
+  }
+  // Whether `got` holds a head with a length and all of its body (a small document kept open).
+  static bool Whole(const std::string& got) {
+    size_t end = got.find("\r\n\r\n");
+    if (end == std::string::npos)
+      return false;
+    std::string head = got.substr(0, end);
+    for (char& c : head)
+      c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    size_t length = head.find("\r\ncontent-length: ");
+    return length != std::string::npos &&
+           got.size() >= end + 4 + std::stoul(head.substr(length + 18));
   }
 
  private:
@@ -77,6 +92,25 @@ size_t ThreadsOf(pid_t pid) {
   while (dirent* entry = readdir(tasks))
     count += entry->d_name[0] != '.';
   closedir(tasks);
+  return count;
+}
+
+// Threads of every process of user `uid` now (what that user's process limit counts).
+size_t ThreadsOfUser(uid_t uid) {
+  size_t count = 0;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+    if (!isdigit(static_cast<unsigned char>(entry->d_name[0])))
+      continue;
+    std::string status = ReadFile(std::string("/proc/") + entry->d_name + "/status");
+    size_t uidAt = status.find("\nUid:\t");
+    size_t threadsAt = status.find("\nThreads:\t");
+    if (uidAt != std::string::npos && threadsAt != std::string::npos &&
+        static_cast<uid_t>(atol(status.c_str() + uidAt + 6)) == uid)
+      count += static_cast<size_t>(atol(status.c_str() + threadsAt + 10));
+  }
+  if (proc != nullptr)
+    closedir(proc);
   return count;
 }
 
@@ -141,7 +175,9 @@ void ThreadLimit(GatewayHostileRows& t) {
   TempDir home;
   ASSERT_EQ(chown(home.Path().c_str(), 65534, 65534), 0);
   // A user's limit of processes counts its threads; root is exempt from it, nobody is not.
-  t.StartGateway({}, {"prlimit", "--nproc=64", "setpriv", "--reuid=65534", "--regid=65534",
+  // 64 threads beyond what that user runs already: serve starts, a crowd of viewers reaches it.
+  std::string limit = "--nproc=" + std::to_string(ThreadsOfUser(65534) + 64);
+  t.StartGateway({}, {"prlimit", limit, "setpriv", "--reuid=65534", "--regid=65534",
                       "--clear-groups", "env", "HOME=" + home.Path()});
   std::vector<std::unique_ptr<Visitor>> viewers;
   std::string refused;
