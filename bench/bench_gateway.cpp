@@ -1,7 +1,7 @@
 // pvr-host serve against the stand-in: /epg.xml from the warm cache against the same bytes served
 // from memory over a plain socket (interleaved), first byte of /stream/ID against the add-on's own
-// first byte in-process, and 50 viewers of one 8 Mbit/s channel against one (CPU of the gateway and
-// its workers; memory).
+// first byte in-process and the stand-in's own (warmed, order alternated), and 50 viewers of one 8
+// Mbit/s channel against one (CPU of the gateway and its workers; memory).
 #include <curl/curl.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -138,6 +138,7 @@ class Bench {
 
   const std::string& Base() const { return m_base; }
   pid_t GatewayPid() const { return m_gateway->Pid(); }
+  ZarvoEmulator& StandIn() { return *m_standIn; }
 
   AddonInstance& Addon() {
     if (!m_addon) {
@@ -286,41 +287,79 @@ bool TunersFree(const std::string& base) {
   return Fetch(base + "/status").find("\"tunersInUse\" : 0") != std::string::npos;
 }
 
+// Milliseconds until the first byte of `url` (curl leaves at once).
+double FirstByteMs(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, StopAtFirstByte);
+  Clock::time_point start = Clock::now();
+  curl_easy_perform(curl);
+  double ms = MsSince(start);
+  curl_easy_cleanup(curl);
+  return ms;
+}
+
+double InProcessFirstByteMs(AddonInstance& addon, uint32_t uid) {
+  PVR_CHANNEL channel = {};
+  channel.uniqueId = uid;
+  unsigned char buffer[188];
+  Clock::time_point start = Clock::now();
+  bool opened = addon.OpenLiveStream(channel);
+  while (opened && addon.ReadLiveStream(buffer, sizeof(buffer)) <= 0) {
+  }
+  double ms = MsSince(start);
+  addon.CloseLiveStream();
+  return ms;
+}
+
+void WaitForFreeTuners(const std::string& base) {
+  // The tuner is freed and a spare worker logged in again before the next tune.
+  for (int wait = 0; wait < 100 && !TunersFree(base); ++wait)
+    std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(200ms);
+}
+
+// Each channel is tuned once every way before the figures (the first tune of a channel is the
+// stand-in's cold one), and the order alternates, so that no side always meets a cold cache.
 void FirstByteFigure() {
   EmulatorOptions options;
   options.bitrateKbps = 8000;
   Bench bench(options);
   bench.StartGateway();
   AddonInstance& addon = bench.Addon();
-  std::vector<double> inProcess, gateway;
-  unsigned char buffer[188];
-  for (int i = 0; i < 21; ++i) {
-    PVR_CHANNEL channel = {};
-    channel.uniqueId = static_cast<uint32_t>(1 + i % 10);
-    Clock::time_point start = Clock::now();
-    bool opened = addon.OpenLiveStream(channel);
-    while (opened && addon.ReadLiveStream(buffer, sizeof(buffer)) <= 0) {
-    }
-    inProcess.push_back(MsSince(start));
-    addon.CloseLiveStream();
-
-    CURL* curl = curl_easy_init();
-    std::string url = bench.Base() + "/stream/" + std::to_string(channel.uniqueId);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, StopAtFirstByte);
-    start = Clock::now();
-    curl_easy_perform(curl);
-    gateway.push_back(MsSince(start));
-    curl_easy_cleanup(curl);
-    // The tuner is freed and a spare worker logged in again before the next tune.
-    for (int wait = 0; wait < 100 && !TunersFree(bench.Base()); ++wait)
-      std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(200ms);
+  const int kChannels = 10;
+  auto streamUrl = [&](uint32_t uid) { return bench.Base() + "/stream/" + std::to_string(uid); };
+  for (uint32_t uid = 1; uid <= kChannels; ++uid) {
+    InProcessFirstByteMs(addon, uid);
+    FirstByteMs(bench.StandIn().StreamUrl(static_cast<int>(uid)));
+    FirstByteMs(streamUrl(uid));
+    WaitForFreeTuners(bench.Base());
   }
+  std::vector<double> inProcess, gateway, standIn;
+  for (int i = 0; i < 21; ++i) {
+    uint32_t uid = static_cast<uint32_t>(1 + i % kChannels);
+    std::string direct = bench.StandIn().StreamUrl(static_cast<int>(uid));
+    if (i % 2 == 0) {
+      gateway.push_back(FirstByteMs(streamUrl(uid)));
+      inProcess.push_back(InProcessFirstByteMs(addon, uid));
+      standIn.push_back(FirstByteMs(direct));
+    } else {
+      standIn.push_back(FirstByteMs(direct));
+      inProcess.push_back(InProcessFirstByteMs(addon, uid));
+      gateway.push_back(FirstByteMs(streamUrl(uid)));
+    }
+    WaitForFreeTuners(bench.Base());
+  }
+  printf("gateway first byte: channels warmed first, order alternated, medians of 21; load %s\n",
+         LoadAverage().c_str());
   Line("gateway first byte of /stream/ID / the add-on's first byte in-process, ratio",
        Median(gateway) / Median(inProcess), "", 1.2);
+  Line("gateway first byte of /stream/ID / the stand-in's own first byte, ratio",
+       Median(gateway) / Median(standIn), "", 0);
   Line("gateway first byte of /stream/ID", Median(gateway), "ms", 0);
   Line("gateway add-on first byte in-process", Median(inProcess), "ms", 0);
+  Line("gateway stand-in's own first byte (its stream URL fetched directly)", Median(standIn), "ms",
+       0);
 }
 
 struct Viewers {
@@ -383,6 +422,44 @@ void ViewersFigure() {
   Line("gateway resident memory with 50 viewers", manyRss, "MiB", 0);
 }
 
+size_t ThreadCount(pid_t pid) {
+  size_t count = 0;
+  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  for (dirent* task; tasks != nullptr && (task = readdir(tasks)) != nullptr;)
+    count += isdigit(static_cast<unsigned char>(task->d_name[0])) ? 1 : 0;
+  if (tasks != nullptr)
+    closedir(tasks);
+  return count;
+}
+
+// Serve's own threads (not its workers') with 200 viewers of one channel, and once they left.
+void ThreadsFigure() {
+  EmulatorOptions options;
+  options.bitrateKbps = 1000;
+  Bench bench(options);
+  bench.StartGateway();
+  Fetch(bench.Base() + "/status");
+  const size_t idle = ThreadCount(bench.GatewayPid());
+  size_t watching = 0;
+  {
+    Viewers crowd(bench.Base() + "/stream/1", 200);
+    std::this_thread::sleep_for(3s);
+    watching = ThreadCount(bench.GatewayPid());
+  }
+  // Eight idle threads are kept for the next requests; the rest end as their viewer leaves.
+  size_t left = ThreadCount(bench.GatewayPid());
+  for (int wait = 0; wait < 100 && left > idle + 8; ++wait) {
+    std::this_thread::sleep_for(50ms);
+    left = ThreadCount(bench.GatewayPid());
+  }
+  const double cores = static_cast<double>(std::thread::hardware_concurrency());
+  Line("gateway threads with 200 viewers of one channel", static_cast<double>(watching), "",
+       2 * cores + 32);
+  Line("gateway threads once the 200 left (idle count + 8 kept)", static_cast<double>(left), "",
+       static_cast<double>(idle + 8));
+  Line("gateway threads idle", static_cast<double>(idle), "", 0);
+}
+
 }  // namespace
 
 int main() {
@@ -390,6 +467,7 @@ int main() {
   GuideFigure();
   FirstByteFigure();
   ViewersFigure();
+  ThreadsFigure();
   curl_global_cleanup();
   return 0;
 }

@@ -94,8 +94,16 @@ double StatusMs(const std::string& base) {
   return code == CURLE_OK && status == 200 ? ms : -1;
 }
 
-int Connect(int port) {
+// From 127.0.0.`from` (any 127/8 address is this machine's).
+int Connect(int port, int from = 1) {
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(from));
+  if (bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+    close(sock);
+    return -1;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -119,10 +127,11 @@ void ConnectionsFigure() {
   for (int i = 0; i < 20; ++i)
     idle.push_back(StatusMs(gateway.base));
 
-  // 2000 connections dribbling a request head a byte at a time, never finishing it.
+  // 2000 connections dribbling a request head a byte at a time, never finishing it, from 40
+  // addresses (50 each: the gateway lets one address keep 64 waiting).
   std::vector<int> slow;
   for (int i = 0; i < 2000; ++i) {
-    int sock = Connect(gateway.port);
+    int sock = Connect(gateway.port, 10 + i / 50);
     if (sock < 0)
       break;
     const char head[] = "GET /playlist.m3u HTTP/1.1\r\nHost: 127.0.0.1\r\n";
@@ -321,9 +330,89 @@ void CopyFloorFigure() {
 
 }  // namespace
 
+// CPU seconds serve itself (not its workers) used so far.
+double ServeCpuSeconds(pid_t pid) {
+  FILE* file = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (file == nullptr)
+    return 0;
+  char text[1024] = "";
+  size_t got = fread(text, 1, sizeof(text) - 1, file);
+  fclose(file);
+  text[got] = '\0';
+  const char* after = strrchr(text, ')');
+  unsigned long user = 0, system = 0;
+  // After the name: state, then 10 fields before utime and stime.
+  if (after == nullptr ||
+      sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+    return 0;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Four clients sending request heads of 15 kB as fast as they are answered, while /status is
+// asked (interleaved with /status of the same gateway unflooded, the floor).
+void FloodFigure() {
+  EmulatorOptions options;
+  Gateway gateway(options);
+  std::string head = "GET /lineup_status.json HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; i < 15; ++i)
+    head += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  std::vector<double> quiet, flooded;
+  for (int i = 0; i < 20; ++i)
+    quiet.push_back(StatusMs(gateway.base));
+  std::atomic<bool> stop{false};
+  std::atomic<long> answered{0};
+  std::vector<std::thread> flood;
+  for (int client = 0; client < 4; ++client) {
+    flood.emplace_back([&, client] {
+      while (!stop) {
+        int sock = Connect(gateway.port, 200 + client);
+        if (sock < 0)
+          continue;
+        ssize_t ignored = send(sock, head.data(), head.size(), MSG_NOSIGNAL);
+        (void)ignored;
+        char reply[4096];
+        while (recv(sock, reply, sizeof(reply), 0) > 0) {
+        }
+        close(sock);
+        ++answered;
+      }
+    });
+  }
+  std::this_thread::sleep_for(500ms);
+  double cpuBefore = ServeCpuSeconds(gateway.process->Pid());
+  long answeredBefore = answered;
+  Clock::time_point start = Clock::now();
+  int failed = 0;
+  for (int i = 0; i < 40; ++i) {
+    double ms = StatusMs(gateway.base);
+    if (ms < 0)
+      ++failed;
+    else
+      flooded.push_back(ms);
+    std::this_thread::sleep_for(100ms);
+  }
+  double cores = (ServeCpuSeconds(gateway.process->Pid()) - cpuBefore) / (MsSince(start) / 1000.0);
+  double seconds = MsSince(start) / 1000.0;
+  long requests = answered - answeredBefore;
+  stop = true;
+  for (std::thread& client : flood)
+    client.join();
+  printf("gateway flood: 4 clients, 15 kB heads, %.0f answered a second; %s\n",
+         static_cast<double>(requests) / seconds, LoadAverage().c_str());
+  PrintFigure("gateway /status under 4 clients flooding 15 kB heads, median", Median(flooded), "ms",
+              Goal::kAtMost, 10);
+  PrintFigure("gateway /status unanswered under the flood", failed, "", Goal::kAtMost, 0, 0);
+  PrintFigure("gateway /status unflooded (floor), median", Median(quiet), "ms");
+  PrintFigure("gateway serve's CPU under the flood", cores, "cores", Goal::kAtMost, 0.5);
+  PrintFigure("gateway serve's CPU per flooded request (a 15 kB head)",
+              requests > 0 ? 1000.0 * cores * seconds / static_cast<double>(requests) : 0, "ms");
+}
+
 int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   ConnectionsFigure();
+  FloodFigure();
   JoinerFigure();
   CopyFloorFigure();
   curl_global_cleanup();

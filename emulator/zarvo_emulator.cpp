@@ -167,3 +167,6 @@ int ZarvoEmulator::StreamerId() const {
 std::vector<int> ZarvoEmulator::ChannelIds(bool radio) const {
   return m_impl->state.catalogue.Ids(radio);
 }
+std::string ZarvoEmulator::StreamUrl(int id) {
+  return BaseUrl() + "/stream/" + std::to_string(id) + "?token=" + m_impl->state.tokens.Issue(id);
+}

@@ -66,6 +66,9 @@ class ZarvoEmulator {
   std::vector<std::string> Requests() const;  // API function names in arrival order
   int StreamerId() const;                     // the stream server id of the account
   std::vector<int> ChannelIds(bool radio) const;
+  // A plain http URL of channel `id`'s live stream with a fresh token, as the API would hand
+  // one out (for measuring the stream server's own first byte).
+  std::string StreamUrl(int id);
 
  private:
   class Impl;

@@ -47,23 +47,52 @@ std::string AddressText(const sockaddr_storage& address, int& port) {
   return text;
 }
 
+// The client's address as bytes, to count its waiting connections by.
+std::string PeerKey(int sock) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  if (getpeername(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return "";
+  if (address.ss_family == AF_INET) {
+    auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+    return std::string(reinterpret_cast<const char*>(&v4->sin_addr), sizeof(v4->sin_addr));
+  }
+  if (address.ss_family == AF_INET6) {
+    auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    return std::string(reinterpret_cast<const char*>(&v6->sin6_addr), sizeof(v6->sin6_addr));
+  }
+  return "";
+}
+
 // One accepted connection as httplib reads and writes it; reads end at the request's deadline.
+// httplib reads a head a byte at a time: those come from a buffer, filled by one wait and one
+// recv for what the client has sent.
 class GateStream : public httplib::Stream {
  public:
   GateStream(int sock, Clock::time_point deadline) : m_sock(sock), m_deadline(deadline) {}
 
-  bool is_readable() const override { return WaitFor(POLLIN, LeftMs()) > 0; }
+  bool is_readable() const override { return m_next < m_end || WaitFor(POLLIN, LeftMs()) > 0; }
   bool is_writable() const override { return WaitFor(POLLOUT, kWriteTimeoutMs) > 0; }
+  // Bytes read past the request (a pipelined next one).
+  bool ReadAhead() const { return m_next < m_end; }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (WaitFor(POLLIN, LeftMs()) <= 0)
-      return -1;
-    for (;;) {
-      ssize_t got = recv(m_sock, ptr, size, 0);
-      if (got < 0 && errno == EINTR)
-        continue;
-      return got;
+    if (m_next == m_end) {
+      if (WaitFor(POLLIN, LeftMs()) <= 0)
+        return -1;
+      ssize_t got;
+      do {
+        got = recv(m_sock, m_buffer, sizeof(m_buffer), 0);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0)
+        return got;
+      m_next = 0;
+      m_end = static_cast<size_t>(got);
     }
+    size_t taken = std::min(size, m_end - m_next);
+    memcpy(ptr, m_buffer + m_next, taken);
+    m_next += taken;
+    return static_cast<ssize_t>(taken);
   }
 
   ssize_t write(const char* ptr, size_t size) override {
@@ -112,6 +141,9 @@ class GateStream : public httplib::Stream {
 
   const int m_sock;
   const Clock::time_point m_deadline;
+  char m_buffer[16384];
+  size_t m_next = 0;
+  size_t m_end = 0;
 };
 
 }  // namespace
@@ -136,7 +168,7 @@ void GatewayServer::Linger(int sock) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_stopping && m_closing < kMaxLingering) {
       ++m_closing;
-      m_closingIncoming.push_back(Waiter{sock, Clock::now() + kLingerTime, 0});
+      m_closingIncoming.push_back(Waiter{sock, Clock::now() + kLingerTime, 0, {}});
       char byte = 1;
       ssize_t ignored = write(m_wake[1], &byte, 1);
       (void)ignored;
@@ -163,7 +195,12 @@ bool GatewayServer::Drain(Waiter& closing) {
   }
 }
 
+// The status of the reply just written on this thread (0: none was).
+thread_local int t_answered = 0;
+
 GatewayServer::GatewayServer(ConnectionLimits limits) : m_limits(limits) {
+  set_logger(
+      [](const httplib::Request&, const httplib::Response& res) { t_answered = res.status; });
   if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
     m_wake[0] = m_wake[1] = -1;
   m_poller = std::thread([this] { Poll(); });
@@ -190,7 +227,7 @@ size_t GatewayServer::Active() const {
 
 size_t GatewayServer::Waiting() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_waiting;
+  return m_waiting + m_incoming.size();
 }
 
 int64_t GatewayServer::RefusedConnections() const {
@@ -201,16 +238,17 @@ int64_t GatewayServer::RefusedConnections() const {
 bool GatewayServer::process_and_close_socket(socket_t sock) {
   // Most clients send their request with the connection: theirs skips the poller's hop, which a
   // player tuning a channel would wait for.
-  Waiter first{sock, Clock::now() + m_limits.headDeadline, 0};
+  Waiter first{sock, Clock::now() + m_limits.headDeadline, 0, {}};
   if (Peek(first) == Head::kComplete) {
     Dispatch(sock);
     return true;
   }
+  first.address = PeerKey(sock);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_stopping && m_waiting < m_limits.maxWaiting) {
-      ++m_waiting;
-      m_incoming.push_back(first);
+    // The poller lets the oldest go past the limits; this bounds only what it has not taken yet.
+    if (!m_stopping && m_incoming.size() < m_limits.maxWaiting) {
+      m_incoming.push_back(std::move(first));
       char byte = 1;
       ssize_t ignored = write(m_wake[1], &byte, 1);
       (void)ignored;
@@ -224,7 +262,7 @@ bool GatewayServer::process_and_close_socket(socket_t sock) {
   return true;
 }
 
-GatewayServer::Head GatewayServer::Peek(Waiter& waiter) {
+GatewayServer::Head GatewayServer::Peek(Waiter& waiter, bool peerShut) {
   char head[kHeadLimit];
   ssize_t got = recv(waiter.sock, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT);
   if (got == 0)
@@ -238,6 +276,9 @@ GatewayServer::Head GatewayServer::Peek(Waiter& waiter) {
     return Head::kComplete;
   if (static_cast<size_t>(got) >= sizeof(head))
     return Head::kTooLong;
+  // Nothing more can come: waiting on would wake at once, again and again, until the deadline.
+  if (peerShut)
+    return Head::kEnded;
   waiter.seen = static_cast<size_t>(got);
   // Level-triggered poll would wake at once for the bytes already peeked: wake on more.
   int low = static_cast<int>(waiter.seen + 1);
@@ -245,25 +286,79 @@ GatewayServer::Head GatewayServer::Peek(Waiter& waiter) {
   return Head::kIncomplete;
 }
 
+void GatewayServer::Evict(Waiter& waiter, bool ownAddress) {
+  if (waiter.kept && waiter.seen == 0) {
+    CloseSocket(waiter.sock);  // idle between requests: nothing to answer
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_refused;
+  }
+  int low = 1;
+  setsockopt(waiter.sock, SOL_SOCKET, SO_RCVLOWAT, &low, sizeof(low));
+  if (ownAddress)
+    Refuse(waiter.sock, 503, "Service Unavailable",
+           "this address has " + std::to_string(m_limits.maxWaitingPerAddress) +
+               " connections waiting for their requests; the oldest is let go");
+  else
+    Refuse(waiter.sock, 503, "Service Unavailable",
+           "the gateway has " + std::to_string(m_limits.maxWaiting) +
+               " connections waiting for their requests; the oldest is let go");
+}
+
 void GatewayServer::Poll() {
-  std::vector<Waiter> waiters;
+  std::vector<Waiter> waiters;  // oldest first
   std::vector<Waiter> closing;
+  std::vector<Waiter> incoming;
+  std::map<std::string, size_t> perAddress;  // waiters from each address
   std::vector<struct pollfd> fds;
+  auto forget = [&perAddress](const Waiter& waiter) {
+    auto it = perAddress.find(waiter.address);
+    if (it != perAddress.end() && --it->second == 0)
+      perAddress.erase(it);
+  };
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_stopping)
         break;
-      waiters.insert(waiters.end(), m_incoming.begin(), m_incoming.end());
-      m_incoming.clear();
+      incoming.swap(m_incoming);
       closing.insert(closing.end(), m_closingIncoming.begin(), m_closingIncoming.end());
       m_closingIncoming.clear();
+    }
+    // The newest connection is kept, the oldest let go: an address that opens connections
+    // without sending requests pushes out its own, and a flood cannot keep a later client out.
+    for (Waiter& waiter : incoming) {
+      size_t& count = perAddress[waiter.address];
+      if (count >= m_limits.maxWaitingPerAddress) {
+        auto oldest = std::find_if(waiters.begin(), waiters.end(), [&](const Waiter& other) {
+          return other.address == waiter.address;
+        });
+        if (oldest != waiters.end()) {
+          Evict(*oldest, true);
+          waiters.erase(oldest);
+          --count;
+        }
+      }
+      if (waiters.size() >= m_limits.maxWaiting && !waiters.empty()) {
+        forget(waiters.front());
+        Evict(waiters.front(), false);
+        waiters.erase(waiters.begin());
+      }
+      ++perAddress[waiter.address];
+      waiters.push_back(std::move(waiter));
+    }
+    incoming.clear();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_waiting = waiters.size();
     }
     Clock::time_point now = Clock::now();
     Clock::time_point next = now + std::chrono::seconds(1);
     fds.assign(1, pollfd{m_wake[0], POLLIN, 0});
     for (const Waiter& waiter : waiters) {
-      fds.push_back(pollfd{waiter.sock, POLLIN, 0});
+      fds.push_back(pollfd{waiter.sock, POLLIN | POLLRDHUP, 0});
       next = std::min(next, waiter.deadline);
     }
     for (const Waiter& waiter : closing) {
@@ -283,25 +378,29 @@ void GatewayServer::Poll() {
     now = Clock::now();
     std::vector<Waiter> kept;
     kept.reserve(waiters.size());
-    size_t finished = 0;
     for (size_t i = 0; i < waiters.size(); ++i) {
       Waiter& waiter = waiters[i];
+      short events = ready > 0 ? fds[i + 1].revents : 0;
       Head head = Head::kIncomplete;
-      if (fds[i + 1].revents != 0)
-        head = Peek(waiter);
-      if (head == Head::kIncomplete && (fds[i + 1].revents & (POLLERR | POLLNVAL)) != 0)
+      if (events != 0)
+        head = Peek(waiter, (events & (POLLRDHUP | POLLHUP)) != 0);
+      if (head == Head::kIncomplete && (events & (POLLERR | POLLNVAL)) != 0)
         head = Head::kClosed;
       if (head == Head::kIncomplete && now < waiter.deadline) {
-        kept.push_back(waiter);
+        kept.push_back(std::move(waiter));
         continue;
       }
-      ++finished;
+      forget(waiter);
       if (head == Head::kComplete) {
         Dispatch(waiter.sock);
       } else if (head == Head::kTooLong) {
         Refuse(waiter.sock, 431, "Request Header Fields Too Large",
                "the request's head is too long");
-      } else if (head == Head::kClosed) {
+      } else if (head == Head::kEnded) {
+        Refuse(waiter.sock, 400, "Bad Request",
+               "the connection was shut before the request's head ended");
+      } else if (head == Head::kClosed || (waiter.kept && waiter.seen == 0)) {
+        // A kept connection that stayed idle is closed without a word, as keep-alive ends.
         CloseSocket(waiter.sock);
       } else {
         Refuse(waiter.sock, 408, "Request Timeout",
@@ -317,21 +416,19 @@ void GatewayServer::Poll() {
     stillClosing.reserve(closing.size());
     for (size_t i = 0; i < closing.size(); ++i) {
       Waiter& waiter = closing[i];
-      short events = fds[firstClosing + i].revents;
+      short events = ready > 0 ? fds[firstClosing + i].revents : 0;
       bool open = now < waiter.deadline && (events == 0 || Drain(waiter));
       if (open) {
-        stillClosing.push_back(waiter);
+        stillClosing.push_back(std::move(waiter));
       } else {
         close(waiter.sock);
         ++closed;
       }
     }
     closing.swap(stillClosing);
-    if (finished > 0 || closed > 0) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_waiting -= finished;
-      m_closing -= closed;
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waiting = waiters.size();
+    m_closing -= closed;
   }
   for (const Waiter& waiter : waiters)
     CloseSocket(waiter.sock);
@@ -349,34 +446,45 @@ void GatewayServer::Poll() {
 }
 
 void GatewayServer::Dispatch(int sock) {
+  JoinEnded();
   int low = 1;
   setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &low, sizeof(low));
   char start[16] = "";
   ssize_t got = recv(sock, start, sizeof(start) - 1, MSG_PEEK | MSG_DONTWAIT);
   std::string_view line(start, got > 0 ? static_cast<size_t>(got) : 0);
   bool status = line.substr(0, 12) == "GET /status " || line.substr(0, 12) == "GET /status?";
-  bool refuse = false;
+  std::string refusal;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     size_t limit = m_limits.maxActive + (status ? kStatusThreads : 0);
     if (m_stopping || m_active >= limit) {
-      refuse = true;
+      refusal = "the gateway is answering its limit of " + std::to_string(m_limits.maxActive) +
+                " requests and viewers at once; try again shortly";
       ++m_refused;
     } else {
       ++m_active;
       m_ready.push_back(sock);
       // Idle threads that were woken but have not taken their request yet still count as idle:
       // a thread per waiting request, or a viewer's request would wait for another to end.
-      if (m_ready.size() > m_idleThreads)
-        m_threads.emplace_back([this] { Serve(); });
-      else
+      if (m_ready.size() > m_idleThreads) {
+        try {
+          std::thread thread([this] { Serve(); });
+          std::thread::id id = thread.get_id();
+          m_threads.emplace(id, std::move(thread));
+        } catch (const std::exception&) {
+          // The machine's limit of threads: this request is refused, the gateway goes on.
+          m_ready.pop_back();
+          --m_active;
+          ++m_refused;
+          refusal = "the gateway cannot start a thread for this request now; try again shortly";
+        }
+      } else {
         m_work.notify_one();
+      }
     }
   }
-  if (refuse)
-    Refuse(sock, 503, "Service Unavailable",
-           "the gateway is answering its limit of " + std::to_string(m_limits.maxActive) +
-               " requests and viewers at once; try again shortly");
+  if (!refusal.empty())
+    Refuse(sock, 503, "Service Unavailable", refusal);
 }
 
 void GatewayServer::Serve() {
@@ -393,22 +501,66 @@ void GatewayServer::Serve() {
     Answer(sock);
     lock.lock();
     --m_active;
+    // Past the threads kept idle this one ends, so that a crowd that came and went leaves no
+    // threads behind; the next request to start one joins it.
+    if (!m_stopping && m_idleThreads >= m_limits.keptIdleThreads &&
+        m_ready.size() < m_idleThreads) {
+      auto self = m_threads.find(std::this_thread::get_id());
+      if (self != m_threads.end()) {
+        m_ended.push_back(std::move(self->second));
+        m_threads.erase(self);
+        return;
+      }
+    }
   }
 }
 
+void GatewayServer::JoinEnded() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ended.swap(m_ended);
+  }
+  for (std::thread& thread : ended)
+    thread.join();
+}
+
 void GatewayServer::Answer(int sock) {
+  // Small documents keep the connection for the next request (HDHomeRun clients poll
+  // lineup_status.json); a stream's body is all that comes until the close.
+  char start[16] = "";
+  ssize_t got = recv(sock, start, sizeof(start) - 1, MSG_PEEK | MSG_DONTWAIT);
+  std::string_view line(start, got > 0 ? static_cast<size_t>(got) : 0);
+  bool close = line.substr(0, 12) == "GET /stream/" || line.substr(0, 13) == "HEAD /stream/";
   GateStream stream(sock, Clock::now() + m_limits.headDeadline);
-  bool closed = true;
+  bool closed = false;  // httplib sets it when the client asks for the close
+  t_answered = 0;
 #ifdef ZARVO_HTTPLIB_TAKES_ADDRESSES
   std::string remote, local;
   int remotePort = 0, localPort = 0;
   stream.get_remote_ip_and_port(remote, remotePort);
   stream.get_local_ip_and_port(local, localPort);
-  process_request(stream, remote, remotePort, local, localPort, true, closed, setupRequest);
+  process_request(stream, remote, remotePort, local, localPort, close, closed, setupRequest);
 #else
-  process_request(stream, true, closed, setupRequest);
+  process_request(stream, close, closed, setupRequest);
 #endif
-  Linger(sock);
+  // A pipelined request already read into the stream's buffer would be lost in the poller; after
+  // a refusal what the client still sends (a body too long) is no next request.
+  bool answered = t_answered > 0 && t_answered < 400;
+  if (close || closed || !answered || stream.ReadAhead() || !KeepOpen(sock))
+    Linger(sock);
+}
+
+bool GatewayServer::KeepOpen(int sock) {
+  Waiter waiter{sock, Clock::now() + m_limits.headDeadline, 0, PeerKey(sock), true};
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_stopping || m_incoming.size() >= m_limits.maxWaiting)
+    return false;
+  m_incoming.push_back(std::move(waiter));
+  char byte = 1;
+  ssize_t ignored = write(m_wake[1], &byte, 1);
+  (void)ignored;
+  return true;
 }
 
 void GatewayServer::StopGate() {
@@ -422,10 +574,15 @@ void GatewayServer::StopGate() {
   std::deque<int> ready;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping && !m_poller.joinable() && m_threads.empty())
+    if (m_stopping && !m_poller.joinable() && m_threads.empty() && m_ended.empty())
       return;
     m_stopping = true;
-    threads.swap(m_threads);
+    for (auto& [id, thread] : m_threads)
+      threads.push_back(std::move(thread));
+    m_threads.clear();
+    for (std::thread& thread : m_ended)
+      threads.push_back(std::move(thread));
+    m_ended.clear();
     ready.swap(m_ready);
   }
   char byte = 1;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,7 +22,12 @@
 struct ConnectionLimits {
   size_t maxActive = 512;    // requests being answered at once (each viewer is one)
   size_t maxWaiting = 4096;  // connections whose request head has not all come yet
+  // Of those, from one address: past it that address's oldest waiting connection is let go, so
+  // one address cannot fill the gateway's waiting room.
+  size_t maxWaitingPerAddress = 64;
   std::chrono::milliseconds headDeadline{10000};
+  // Threads kept idle for the next requests; one more ends when its request is answered.
+  size_t keptIdleThreads = 8;
 };
 
 class GatewayServer : public httplib::Server {
@@ -46,15 +52,25 @@ class GatewayServer : public httplib::Server {
   struct Waiter {
     int sock;
     std::chrono::steady_clock::time_point deadline;
-    size_t seen;  // head bytes seen so far (a closing connection: bytes drained)
+    size_t seen;          // head bytes seen so far (a closing connection: bytes drained)
+    std::string address;  // the client's, as bytes (empty for a closing connection)
+    bool kept = false;    // kept open after an answer, for the client's next request
   };
-  enum class Head { kComplete, kIncomplete, kTooLong, kClosed };
-  static Head Peek(Waiter& waiter);
+  // kEnded: the client shut its side before the head's end, so the head can never complete.
+  enum class Head { kComplete, kIncomplete, kTooLong, kClosed, kEnded };
+  static Head Peek(Waiter& waiter, bool peerShut = false);
+  // Answers a waiting connection that is let go to make room.
+  void Evict(Waiter& waiter, bool ownAddress);
   void Poll();
   // Hands a connection whose head is complete to a thread, or refuses it.
   void Dispatch(int sock);
   void Answer(int sock);
+  // Puts an answered connection back among the waiting for its next request; false when it is
+  // to be closed instead.
+  bool KeepOpen(int sock);
   void Serve();
+  // Joins the threads that ended (they cannot join themselves).
+  void JoinEnded();
   // Writes a short complete reply on a connection that will not be served (best effort), then
   // closes it as Linger() does.
   void Refuse(int sock, int status, const std::string& reason, const std::string& text);
@@ -71,7 +87,8 @@ class GatewayServer : public httplib::Server {
   std::vector<Waiter> m_closingIncoming;  // answered, not yet in the poller's list
   size_t m_closing = 0;                   // connections lingering in all
   std::deque<int> m_ready;                // complete heads waiting for a thread
-  std::vector<std::thread> m_threads;
+  std::map<std::thread::id, std::thread> m_threads;
+  std::vector<std::thread> m_ended;  // ended by themselves, to be joined
   size_t m_idleThreads = 0;
   size_t m_active = 0;
   size_t m_waiting = 0;

@@ -158,7 +158,10 @@ void ServeStream(const Request& req, Response& res, GatewayContext& context) {
     ++context.refused;
     res.set_header("Retry-After", "30");
     Text(res, 503,
-         busy.empty() ? "the gateway is stopping" : BusyText(busy, context.tuners.Capacity()));
+         seat->noThread
+             ? "the gateway cannot start a thread for this channel now; try again shortly"
+         : busy.empty() ? "the gateway is stopping"
+                        : BusyText(busy, context.tuners.Capacity()));
     context.log("channel " + std::to_string(uid) +
                 " refused: " + res.body.substr(0, res.body.size() - 1));
     return;

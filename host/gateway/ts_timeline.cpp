@@ -183,7 +183,9 @@ void TsTimeline::ProcessPacket(unsigned char* packet, bool& isKeyFrame) {
 
 void TsTimeline::SetOffsetFrom(uint64_t value, bool isPcr) {
   m_needOffset = false;
-  double elapsed = std::chrono::duration<double>(Clock::now() - m_lastOutAt).count();
+  double elapsed = m_awayKnown ? std::chrono::duration<double>(m_away).count()
+                               : std::chrono::duration<double>(Clock::now() - m_lastOutAt).count();
+  m_awayKnown = false;
   uint64_t gap = static_cast<uint64_t>(std::max(0.0, std::min(elapsed, 10.0)) * 90000);
   uint64_t reference = isPcr || !m_havePtsOut ? m_lastPcrOut : m_lastPtsOut;
   m_offset = (reference + gap + kWrap - value) % kWrap;

@@ -13,8 +13,14 @@ class TsTimeline {
  public:
   TsTimeline();
 
-  // The next packets come from a new source (a new worker): counters and times go on.
+  // The next packets come from a new source (a new worker): counters and times go on, by the
+  // time since the last packets (as they are processed, or `away` when the source says so).
   void Splice() { m_splicePending = true; }
+  void Splice(std::chrono::microseconds away) {
+    m_splicePending = true;
+    m_away = away;
+    m_awayKnown = true;
+  }
 
   // Rewrites the whole 188-byte packets of `packets` from `from` on in place (counters and
   // timestamps of a new source moved on from the last ones sent); `keyFrame` is set to the
@@ -41,6 +47,8 @@ class TsTimeline {
   void RewritePes(unsigned char* payload, size_t size);
 
   bool m_splicePending = false;
+  std::chrono::microseconds m_away{0};
+  bool m_awayKnown = false;
   int m_splices = 0;
   // Per PID (13 bits): the last counter sent, and the shift for the current source.
   int8_t m_lastOut[8192];

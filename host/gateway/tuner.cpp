@@ -34,9 +34,15 @@ Tuner::~Tuner() {
   Stop();
 }
 
-void Tuner::Start(std::unique_ptr<WorkerProcess> first) {
-  m_thread = std::thread(
-      [this, worker = first.release()] { Run(std::unique_ptr<WorkerProcess>(worker)); });
+bool Tuner::Start(std::unique_ptr<WorkerProcess> first) {
+  try {
+    m_thread = std::thread([this, worker = std::move(first)]() mutable { Run(std::move(worker)); });
+  } catch (const std::exception&) {
+    // No thread to be had (the worker went with the lambda): its viewers end at once.
+    m_feed.End();
+    return false;
+  }
+  return true;
 }
 
 void Tuner::Stop() {
@@ -138,7 +144,7 @@ bool Tuner::Follow(WorkerProcess& worker) {
     }
     size_t from = pending->size();
     aligner.Feed(buffer.data(), static_cast<size_t>(got), *pending);
-    m_timeline.Process(*pending, from, keyFrame);
+    Rewrite(*pending, from, keyFrame);
     if (!gotData || pending->size() >= kChunkSize || Clock::now() - started < kEagerTime)
       flush();
   }
@@ -146,6 +152,25 @@ bool Tuner::Follow(WorkerProcess& worker) {
   if (notesOpen)
     TakeNotes(worker, notes);
   return gotData;
+}
+
+void Tuner::Rewrite(std::string& packets, size_t from, size_t& keyFrame) {
+  // The worker marks where its source was opened again: the packets before go on the old
+  // source's shift, the mark goes, those after start a splice.
+  for (size_t at = from; at + kTsPacketSize <= packets.size();) {
+    std::chrono::microseconds away{0};
+    if (!IsSourceReopenedPacket(packets.data() + at, away)) {
+      at += kTsPacketSize;
+      continue;
+    }
+    std::string after = packets.substr(at + kTsPacketSize);
+    packets.resize(at);
+    m_timeline.Process(packets, from, keyFrame);
+    m_timeline.Splice(away);
+    packets += after;
+    from = at;
+  }
+  m_timeline.Process(packets, from, keyFrame);
 }
 
 void Tuner::Publish(Chunk chunk, size_t keyFrame) {

@@ -33,7 +33,8 @@ class Tuner {
 
   // `first`: a worker already tuned to the channel (the caller's thread tuned it, which saves
   // the new thread's start from the zap); null to have the tuner get one.
-  void Start(std::unique_ptr<WorkerProcess> first);
+  // False when its thread cannot be started; the feed has then ended.
+  bool Start(std::unique_ptr<WorkerProcess> first);
   // Ends the viewers' streams and stops the worker.
   void Stop();
   // Tells its thread to stop without waiting for it: several tuners stop side by side, each
@@ -56,6 +57,9 @@ class Tuner {
   bool PauseUnlessStopped(int milliseconds);
   // Hands a gathered chunk to the viewers with the clean start it extends or begins
   // (`keyFrame`: where in it a key frame starts, or npos).
+  // Carries counters and times on over the packets of `packets` from `from` (in place), taking
+  // out the worker's marks of a reopened source.
+  void Rewrite(std::string& packets, size_t from, size_t& keyFrame);
   void Publish(Chunk chunk, size_t keyFrame);
 
   const uint32_t m_uid;

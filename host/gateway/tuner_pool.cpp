@@ -122,7 +122,16 @@ TunerPool::Seat TunerPool::Join(uint32_t uid, bool radio, std::vector<uint32_t>&
     seat.viewer = started->Feed().Join();
     m_tuners[uid] = Entry{started, 1};
   }
-  started->Start(TakeWorker(uid, radio));
+  if (!started->Start(TakeWorker(uid, radio))) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_tuners.find(uid);
+    if (it != m_tuners.end() && it->second.tuner == started) {
+      Retire(*started);
+      m_tuners.erase(it);
+    }
+    seat = Seat{};
+    seat.noThread = true;
+  }
   return seat;
 }
 

@@ -43,6 +43,7 @@ class TunerPool {
   struct Seat {
     std::shared_ptr<Tuner> tuner;
     std::shared_ptr<Viewer> viewer;
+    bool noThread = false;  // a tuner was free but its thread could not be started
   };
   // A seat on the channel's tuner, starting one when a tuner is free; no tuner when all are
   // busy with other channels (`busy` then lists them).

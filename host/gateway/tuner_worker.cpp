@@ -6,13 +6,19 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <sys/eventfd.h>
+
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "addon_instance.h"
 #include "stop_source.h"
-#include "ts_timeline.h"
 #include "worker_protocol.h"
 
 namespace {
@@ -77,47 +83,114 @@ void Note(const std::string& text) {
   (void)ignored;
 }
 
-// Standard input as read so far; the gateway's lines arrive there at any time.
-struct Input {
-  std::string buffered;
-  bool closed = false;
-};
-
-// Takes what standard input has now; with `wait`, waits for it or the stop.
-void PollInput(Input& input, bool wait) {
-  struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-  if (input.closed)
-    return;
-  if (wait ? WorkerStop().Poll(&in, 1) != StopSource::Woken::kReady : poll(&in, 1, 0) <= 0)
-    return;
-  char chunk[4096];
-  ssize_t got = read(STDIN_FILENO, chunk, sizeof(chunk));
-  if (got > 0)
-    input.buffered.append(chunk, static_cast<size_t>(got));
-  else if (got == 0 || errno != EINTR)
-    input.closed = true;
-}
-
-bool TakeLine(Input& input, std::string& line) {
-  size_t end = input.buffered.find('\n');
-  if (end == std::string::npos)
-    return false;
-  line = input.buffered.substr(0, end);
-  input.buffered.erase(0, end + 1);
-  return true;
-}
-
-// The next line of standard input; false at its end or on a stop.
-bool ReadLine(Input& input, std::string& line) {
-  while (!Stopped()) {
-    if (TakeLine(input, line))
-      return true;
-    if (input.closed)
-      return false;
-    PollInput(input, true);
+// Standard input's lines, read by a thread of its own as they come: the pump learns of an
+// "untune" from a flag, with no system call per read of the stream.
+class Input {
+ public:
+  // Throws std::system_error when no thread or descriptor can be had.
+  Input() {
+    m_ready = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_ready < 0)
+      throw std::system_error(errno, std::generic_category(), "eventfd");
+    try {
+      m_thread = std::thread([this] { Read(); });
+    } catch (...) {
+      close(m_ready);
+      throw;
+    }
   }
-  return false;
-}
+  ~Input() {
+    m_stop.Raise();
+    m_thread.join();
+    close(m_ready);
+  }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // The next line; false at the input's end or on the worker's stop.
+  bool ReadLine(std::string& line) {
+    while (!Stopped()) {
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (TakeLocked(line))
+          return true;
+        if (m_closed)
+          return false;
+      }
+      struct pollfd ready = {m_ready, POLLIN, 0};
+      if (WorkerStop().Poll(&ready, 1) != StopSource::Woken::kReady)
+        return false;
+      uint64_t count;
+      ssize_t ignored = read(m_ready, &count, sizeof(count));
+      (void)ignored;
+    }
+    return false;
+  }
+  // While streaming: whether a line or the input's end has come (one atomic load when not).
+  bool Pending() const { return m_pending.load(std::memory_order_acquire); }
+  // The line that came while streaming, or empty; `closed` at the input's end.
+  std::string TakeOne(bool& closed) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string line;
+    TakeLocked(line);
+    closed = m_closed && m_lines.empty();
+    return line;
+  }
+
+ private:
+  bool TakeLocked(std::string& line) {
+    if (m_lines.empty())
+      return false;
+    line = std::move(m_lines.front());
+    m_lines.pop_front();
+    m_pending = !m_lines.empty() || m_closed;
+    return true;
+  }
+  void Read() {
+    std::string partial;
+    for (;;) {
+      struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {m_stop.Fd(), POLLIN, 0}};
+      if (WorkerStop().Poll(fds, 2) != StopSource::Woken::kReady || fds[1].revents != 0)
+        break;
+      char chunk[4096];
+      ssize_t got = read(STDIN_FILENO, chunk, sizeof(chunk));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        break;
+      partial.append(chunk, static_cast<size_t>(got));
+      size_t end;
+      bool any = false;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      while ((end = partial.find('\n')) != std::string::npos) {
+        m_lines.push_back(partial.substr(0, end));
+        partial.erase(0, end + 1);
+        any = true;
+      }
+      if (any) {
+        m_pending = true;
+        Wake();
+      }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+    m_pending = true;
+    Wake();
+  }
+  void Wake() {
+    uint64_t one = 1;
+    ssize_t ignored = write(m_ready, &one, sizeof(one));
+    (void)ignored;
+  }
+
+  StopSource m_stop;   // ends the reader when the worker is done with its input
+  int m_ready = -1;    // counts lines (and the end) that came; the main loop waits on it
+  std::mutex m_mutex;  // guards the two below
+  std::deque<std::string> m_lines;
+  bool m_closed = false;
+  std::atomic<bool> m_pending{false};
+  std::thread m_thread;
+};
 
 bool WriteAll(const std::string& data) {
   size_t done = 0;
@@ -136,16 +209,24 @@ enum class PumpEnd { kStopped, kSourceEnded, kOutputClosed, kUntuned };
 
 // Whether the gateway has told the worker to let go of its channel (or went away).
 PumpEnd Told(Input& input) {
-  PollInput(input, false);
-  std::string line;
-  if (TakeLine(input, line) && line == "untune")
+  if (!input.Pending())
+    return PumpEnd::kStopped;
+  bool closed = false;
+  if (input.TakeOne(closed) == "untune")
     return PumpEnd::kUntuned;
-  return input.closed ? PumpEnd::kOutputClosed : PumpEnd::kStopped;
+  return closed ? PumpEnd::kOutputClosed : PumpEnd::kStopped;
 }
 
+// Where the output stands across the opens of one tune.
+struct Output {
+  bool any = false;           // packets were written since the tune
+  bool markPending = false;   // a source was opened again: mark it before its first packets
+  Clock::time_point lastOut;  // when the last packets were written
+};
+
 // Copies the open stream to standard output until it ends, the output closes or a stop.
-PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, TsTimeline& timeline,
-             bool& gotData, Input& input) {
+PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool& gotData,
+             Input& input, Output& output) {
   std::vector<unsigned char> buffer(timeshift ? kTimeshiftRead : kDirectRead);
   std::string packets;
   Clock::time_point lastData = Clock::now();
@@ -160,12 +241,18 @@ PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, TsTim
       lastData = now;
       packets.clear();
       aligner.Feed(buffer.data(), static_cast<size_t>(got), packets);
-      size_t keyFrame = std::string::npos;
-      timeline.Process(packets, 0, keyFrame);
       if (!packets.empty()) {
         gotData = true;
+        // The tuner carries the times on by the time the source was away.
+        if (output.markPending &&
+            !WriteAll(SourceReopenedPacket(
+                std::chrono::duration_cast<std::chrono::microseconds>(now - output.lastOut))))
+          return PumpEnd::kOutputClosed;
+        output.markPending = false;
         if (!WriteAll(packets))
           return PumpEnd::kOutputClosed;
+        output.any = true;
+        output.lastOut = now;
       }
       if (static_cast<size_t>(got) < buffer.size() && now - readStart >= kLongWait)
         return PumpEnd::kSourceEnded;
@@ -183,8 +270,7 @@ const int kWorkerUntuned = -1;
 
 int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift, Input& input) {
   PacketAligner aligner;
-  // A reopened source restarts its counters and times: the output goes on from the last ones.
-  TsTimeline timeline;
+  Output output;
   int failures = 0;
   bool opened = false;
   while (!Stopped()) {
@@ -209,9 +295,10 @@ int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift, Inp
     }
     opened = true;
     aligner.Resync();
-    timeline.Splice();
+    // A reopened source restarts its counters and times; the tuner goes on from the last ones.
+    output.markPending = output.any;
     bool gotData = false;
-    PumpEnd end = Pump(addon, timeshift, aligner, timeline, gotData, input);
+    PumpEnd end = Pump(addon, timeshift, aligner, gotData, input, output);
     if (end == PumpEnd::kUntuned) {
       addon.CloseLiveStream();
       return kWorkerUntuned;
@@ -243,9 +330,16 @@ int RunTunerWorker() {
   // No PR_SET_PDEATHSIG: it fires when the spawning thread ends, not the gateway. A gateway
   // that went away closes the pipes instead, which ends the reads and writes here.
 
-  Input input;
+  std::unique_ptr<Input> reader;
+  try {
+    reader = std::make_unique<Input>();
+  } catch (const std::exception& error) {
+    Note(std::string("error: cannot read the gateway's lines: ") + error.what());
+    return kWorkerFailed;
+  }
+  Input& input = *reader;
   std::string line, block;
-  while (ReadLine(input, line) && !line.empty())
+  while (input.ReadLine(line) && !line.empty())
     block += line + "\n";
   WorkerSettings settings;
   if (!DecodeWorkerSettings(block, settings)) {
@@ -263,7 +357,7 @@ int RunTunerWorker() {
   }
   // Waits logged in until it is given a channel: a tune then costs only the stream's opening.
   // Untuned, it waits for the next one, so a worker serves one channel after another.
-  while (ReadLine(input, line)) {
+  while (input.ReadLine(line)) {
     if (line == "untune") {
       Note("idle");
       continue;

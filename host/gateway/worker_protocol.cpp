@@ -2,7 +2,9 @@
 
 #include <ctype.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <sstream>
@@ -120,4 +122,31 @@ void PacketAligner::Feed(const unsigned char* data, size_t size, std::string& ou
   size_t whole = (m_pending.size() - start) / kTsPacketSize * kTsPacketSize;
   out.append(m_pending, start, whole);
   m_pending.erase(0, start + whole);
+}
+
+namespace {
+const char kReopenedMark[] = "\x47\x1f\xff\x10zarvo: source reopened";
+const size_t kReopenedMarkSize = sizeof(kReopenedMark) - 1;
+const size_t kReopenedAwayAt = 32;  // 8 bytes, microseconds, most significant first
+}  // namespace
+
+std::string SourceReopenedPacket(std::chrono::microseconds away) {
+  std::string packet(kReopenedMark, kReopenedMarkSize);
+  packet.resize(kTsPacketSize, '\xff');
+  uint64_t value = static_cast<uint64_t>(std::max<int64_t>(0, away.count()));
+  for (int i = 0; i < 8; ++i)
+    packet[kReopenedAwayAt + static_cast<size_t>(i)] = static_cast<char>(value >> (56 - 8 * i));
+  return packet;
+}
+
+bool IsSourceReopenedPacket(const char* packet, std::chrono::microseconds& away) {
+  // Most packets differ in their PID already.
+  if (packet[1] != kReopenedMark[1] || packet[2] != kReopenedMark[2] ||
+      memcmp(packet, kReopenedMark, kReopenedMarkSize) != 0)
+    return false;
+  uint64_t value = 0;
+  for (size_t i = 0; i < 8; ++i)
+    value = value << 8 | static_cast<unsigned char>(packet[kReopenedAwayAt + i]);
+  away = std::chrono::microseconds(static_cast<int64_t>(std::min<uint64_t>(value, INT64_MAX)));
+  return true;
 }

@@ -2,10 +2,12 @@
 // ("name=value" lines, an empty line), then "tune UID RADIO" for a channel and "untune" to let
 // go of it, answered with "idle" once the channel's last byte is out. Its standard output is the
 // channel's transport stream, in whole packets; its standard error carries one line per event
-// ("reopened ...", "error ..."). The password goes only through the pipe, never through the command
+// ("reopened ...", "error ..."); a source it opened again is marked in the stream itself
+// (SourceReopenedPacket). The password goes only through the pipe, never through the command
 // line or the environment.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -29,6 +31,14 @@ enum WorkerExit {
 };
 
 const size_t kTsPacketSize = 188;
+
+// Written by the worker on its output before the first packets of a source it opened again,
+// with the time since the last packets of the one before: the tuner carries counters and times
+// over from there, so that they are rewritten in one place. A null packet (PID 0x1FFF, which
+// players skip anyway) that the tuner takes out.
+std::string SourceReopenedPacket(std::chrono::microseconds away);
+// Whether `packet` (188 bytes) is one; `away` is then its time.
+bool IsSourceReopenedPacket(const char* packet, std::chrono::microseconds& away);
 
 std::string EncodeWorkerSettings(const WorkerSettings& settings);
 // False for text that is not a complete settings block.

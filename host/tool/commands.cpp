@@ -134,7 +134,12 @@ const std::vector<Command>& Table() {
         {"--token", "", "T", "require T on every request (except from --allow networks)"},
         {"--allow", "", "NET", "serve NET without a token, e.g. 192.168.1.0/24 (repeatable)"},
         {"--public-url", "", "URL", "base of the URLs handed out, e.g. http://tv.home:8089"},
-        {"--max-connections", "", "N", "requests and viewers answered at once (default 512)"}},
+        {"--max-connections", "", "N",
+         "requests and viewers answered at once (default 512; past it 503, /status "
+         "has 16 more). Connections whose request head has not all come wait without a "
+         "thread: 4096 at most, 64 from one address (the oldest let go with 503), 10 s each "
+         "(then 408), heads up to 16 kB (then 431); 8 idle threads are kept, the rest end. "
+         "A thread that cannot be started is one 503, not the gateway's end"}},
        true,
        0,
        0,

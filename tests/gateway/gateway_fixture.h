@@ -72,11 +72,13 @@ class GatewayTest : public testing::Test {
             {"ZARVO_PASSWORD", password}};
   }
 
-  // Starts `pvr-host serve` on a free loopback port and waits until it serves.
-  void StartGateway(std::vector<std::string> extra = {}) {
+  // Starts `pvr-host serve` on a free loopback port and waits until it serves; `launcher` (a
+  // command that runs the rest of its arguments) goes before it.
+  void StartGateway(std::vector<std::string> extra = {}, std::vector<std::string> launcher = {}) {
     if (!m_standIn)
       StartStandIn();
-    std::vector<std::string> args = {PVR_HOST_BINARY, "serve", "--listen", "127.0.0.1:0"};
+    std::vector<std::string> args = launcher;
+    args.insert(args.end(), {PVR_HOST_BINARY, "serve", "--listen", "127.0.0.1:0"});
     args.insert(args.end(), extra.begin(), extra.end());
     m_gateway = std::make_unique<Subprocess>(args, Environment());
     ASSERT_TRUE(m_gateway->WaitForErr("SIGTERM stops")) << m_gateway->Err();

@@ -133,10 +133,37 @@ TEST_F(GatewayNetworkTest, IdleAndSlowConnectionsNeitherStarveViewersNorStatus) 
   EXPECT_NE(refused.find("Retry-After:"), std::string::npos) << refused;
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(Fetch("/status").status, 200) << "/status past the cap";
-  // A head still not complete at its deadline (10 s) is answered 408 and closed.
-  std::string late = idle[1]->Receive();
+  // A head still not complete at its deadline (10 s) is answered 408 and closed (the newest: past
+  // 64 waiting from one address the oldest were let go).
+  std::string late = idle.back()->Receive();
   EXPECT_EQ(StatusOf(late), 408) << late;
   EXPECT_NE(late.find("did not all come within"), std::string::npos) << late;
+}
+
+TEST_F(GatewayNetworkTest, SmallDocumentsKeepTheConnectionStreamsEndIt) {
+  StartGateway();
+  // An HDHomeRun client polls on one connection.
+  RawConnection client("127.0.0.1", Port());
+  for (int i = 0; i < 3; ++i) {
+    client.Send(Get("/lineup_status.json", "127.0.0.1"));
+    std::string reply = client.Receive();
+    EXPECT_EQ(StatusOf(reply), 200) << "request " << i << " on one connection: " << reply;
+    EXPECT_EQ(reply.find("Connection: close"), std::string::npos) << reply;
+  }
+  // Asked to close, or a stream (its body runs until the close), the connection ends.
+  client.Send("GET /lineup_status.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(StatusOf(client.Receive()), 200);
+  EXPECT_EQ(client.Receive(), "") << "still open after Connection: close";
+  RawConnection refused("127.0.0.1", Port());
+  refused.Send(Get("/lineup_status.json", "elsewhere.example"));
+  EXPECT_EQ(StatusOf(refused.Receive()), 403);
+  EXPECT_EQ(refused.Receive(), "") << "still open after a refusal";
+  RawConnection head("127.0.0.1", Port());
+  head.Send("HEAD /stream/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string reply = head.Receive();
+  EXPECT_EQ(StatusOf(reply), 200) << reply;
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+  EXPECT_EQ(head.Receive(), "") << "still open after a stream's HEAD";
 }
 
 TEST_F(GatewayNetworkTest, OnlyItsOwnNamesAreAnsweredAndUrlsComeFromItsAddress) {
