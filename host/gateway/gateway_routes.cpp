@@ -9,6 +9,7 @@
 #include "served_guide.h"
 #include "status_page.h"
 #include "tuner_pool.h"
+#include "viewer_book.h"
 #include "watch_page.h"
 
 namespace {
@@ -153,10 +154,15 @@ void ServeStream(const Request& req, Response& res, GatewayContext& context) {
     return;
   }
   std::vector<uint32_t> busy;
-  auto seat = std::make_shared<TunerPool::Seat>(context.tuners.Join(uid, channel->radio, busy));
+  // One client: one address and the token it gave; its next channel takes its tuner over.
+  std::string client = ViewerAddress(req.remote_addr) + " " + GivenToken(req);
+  auto seat =
+      std::make_shared<TunerPool::Seat>(context.tuners.Join(uid, channel->radio, client, busy));
   if (!seat->tuner) {
     ++context.refused;
     res.set_header("Retry-After", "30");
+    if (!busy.empty())
+      res.set_header("X-HDHomeRun-Error", "805");  // all tuners in use
     Text(res, 503,
          seat->noThread
              ? "the gateway cannot start a thread for this channel now; try again shortly"
@@ -193,9 +199,12 @@ void ServeStream(const Request& req, Response& res, GatewayContext& context) {
       },
       [seat, seen, uid, &context](bool) {
         bool dropped = seat->viewer->Dropped();
+        bool cut = seat->viewer->WasCut();
         context.tuners.Leave(*seat);
         context.log("channel " + std::to_string(uid) + ": a viewer " +
-                    (dropped ? "fell too far behind and was dropped" : "left"));
+                    (dropped ? "fell too far behind and was dropped"
+                     : cut   ? "changed channel"
+                             : "left"));
       });
 }
 
