@@ -26,18 +26,17 @@ class GatewayPlayersTest : public GatewayTest {
       GTEST_SKIP() << "ffmpeg is not installed: the stand-in streams carry no pictures";
   }
 
-  // Sends one command line to mpv's IPC socket; false when it could not be delivered.
-  static bool TellMpv(const std::string& socketPath, const std::string& command) {
+  // A connection to mpv's IPC socket, kept open: mpv may drop one that closes before it read.
+  static int ConnectMpv(const std::string& socketPath) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
-    bool sent = fd >= 0 &&
-                connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size());
-    if (fd >= 0)
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
       close(fd);
-    return sent;
+      fd = -1;
+    }
+    return fd;
   }
 
   static size_t Count(const std::string& text, const std::string& part) {
@@ -98,14 +97,25 @@ TEST_F(GatewayPlayersTest, MpvPlaylistNextZapsOnOneTuner) {
                   "--log-file=" + home.File("mpv.log"), home.File("zap.m3u")},
                  {{"HOME", home.Path()}});
   const std::string decoding = "Video --vid=1 (h264";
+  int control = -1;
   for (size_t i = 0; i < std::size(channels); ++i) {
     // Pictures of this entry are decoded: it got its stream.
-    ASSERT_TRUE(WaitFor("mpv decoding entry " + std::to_string(i),
-                        [&] { return Count(ReadFile(home.File("mpv.log")), decoding) > i; }))
-        << ReadFile(home.File("mpv.log")).substr(0, 20000) << Gateway().Err();
+    bool decoded = WaitFor("mpv decoding entry " + std::to_string(i),
+                           [&] { return Count(ReadFile(home.File("mpv.log")), decoding) > i; });
+    if (!decoded) {
+      std::string log = ReadFile(home.File("mpv.log"));
+      ADD_FAILURE() << log.substr(log.size() > 20000 ? log.size() - 20000 : 0) << Gateway().Err();
+      break;
+    }
+    if (control < 0)
+      control = ConnectMpv(socketPath);
+    ASSERT_GE(control, 0) << "mpv's IPC socket";
+    std::string next = "{\"command\": [\"playlist-next\"]}\n";
     if (i + 1 < std::size(channels))
-      ASSERT_TRUE(TellMpv(socketPath, "{\"command\": [\"playlist-next\"]}\n"));
+      ASSERT_EQ(write(control, next.data(), next.size()), static_cast<ssize_t>(next.size()));
   }
+  if (control >= 0)
+    close(control);
   mpv.Signal(SIGTERM);
   std::string log = ReadFile(home.File("mpv.log"));
   EXPECT_EQ(log.find("Errors when loading file"), std::string::npos) << log.substr(0, 20000);
