@@ -104,24 +104,31 @@ bool ParseTuneLine(const std::string& line, uint32_t& uid, bool& radio) {
 
 void PacketAligner::Feed(const unsigned char* data, size_t size, std::string& out) {
   m_pending.append(reinterpret_cast<const char*>(data), size);
-  size_t start = 0;
-  if (!m_synced) {
+  const size_t length = m_pending.size();
+  size_t at = 0;
+  while (at < length) {
+    if (m_synced) {
+      // Every packet is checked: a stray piece in the source moves the boundaries of all that
+      // follow, and is skipped instead (one that starts with a sync byte costs the packet it
+      // runs into).
+      size_t run = at;
+      while (run + kTsPacketSize <= length && m_pending[run] == 0x47)
+        run += kTsPacketSize;
+      out.append(m_pending, at, run - at);
+      at = run;
+      if (at + kTsPacketSize > length && (at == length || m_pending[at] == 0x47))
+        break;  // the start of the next packet, held back
+      m_synced = false;
+    }
     // A sync byte with another one packet later, or at the end of what there is.
-    while (start < m_pending.size()) {
-      if (m_pending[start] == 0x47 &&
-          (start + kTsPacketSize >= m_pending.size() || m_pending[start + kTsPacketSize] == 0x47))
-        break;
-      ++start;
-    }
-    if (start + kTsPacketSize > m_pending.size()) {
-      m_pending.erase(0, start);
-      return;
-    }
+    while (at < length && !(m_pending[at] == 0x47 && (at + kTsPacketSize >= length ||
+                                                      m_pending[at + kTsPacketSize] == 0x47)))
+      ++at;
+    if (at + kTsPacketSize > length)
+      break;
     m_synced = true;
   }
-  size_t whole = (m_pending.size() - start) / kTsPacketSize * kTsPacketSize;
-  out.append(m_pending, start, whole);
-  m_pending.erase(0, start + whole);
+  m_pending.erase(0, at);
 }
 
 namespace {

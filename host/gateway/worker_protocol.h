@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "gateway_options.h"
 
@@ -46,8 +47,8 @@ bool DecodeWorkerSettings(const std::string& text, WorkerSettings& settings);
 std::string TuneLine(uint32_t uid, bool radio);
 bool ParseTuneLine(const std::string& line, uint32_t& uid, bool& radio);
 
-// Cuts a byte stream into whole transport packets: finds the sync byte after a resync and
-// holds back the tail of an unfinished packet.
+// Cuts a byte stream into whole transport packets: checks each packet's sync byte, finds it
+// again after junk or a resync, and holds back the tail of an unfinished packet.
 class PacketAligner {
  public:
   // Appends the whole packets of `data` (following what came before) to `out`.
