@@ -157,3 +157,27 @@ bool IsSourceReopenedPacket(const char* packet, std::chrono::microseconds& away)
   away = std::chrono::microseconds(static_cast<int64_t>(std::min<uint64_t>(value, INT64_MAX)));
   return true;
 }
+
+void NoteLines::Feed(const char* data, size_t size, std::vector<std::string>& lines) {
+  size_t at = 0;
+  while (at < size) {
+    const void* found = memchr(data + at, '\n', size - at);
+    size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - data) : size;
+    if (!m_dropping) {
+      size_t take = std::min(kLineLimit - m_pending.size(), end - at);
+      m_pending.append(data + at, take);
+      if (take < end - at) {
+        lines.push_back(m_pending + kCutMarker);
+        m_pending.clear();
+        m_dropping = true;
+      }
+    }
+    if (!found)
+      break;
+    if (!m_dropping)
+      lines.push_back(m_pending);
+    m_pending.clear();
+    m_dropping = false;
+    at = end + 1;
+  }
+}

@@ -63,3 +63,18 @@ class PacketAligner {
   std::string m_pending;
   bool m_synced = false;
 };
+
+// A worker's notes (its error stream) cut into lines, each at most kLineLimit bytes: the rest of
+// a longer one is dropped, with a marker, so that text without a newline cannot grow without
+// bound.
+class NoteLines {
+ public:
+  static constexpr size_t kLineLimit = 4096;
+  static constexpr const char* kCutMarker = " [the rest of this line was dropped]";
+  // Appends `data`; the lines it completes (without their newline) go to `lines`.
+  void Feed(const char* data, size_t size, std::vector<std::string>& lines);
+
+ private:
+  std::string m_pending;
+  bool m_dropping = false;  // the line in progress was cut: its rest goes
+};

@@ -272,6 +272,48 @@ TEST(GatewayWorkerProtocol, AlignerResynchronisesAfterAStrayPiece) {
   }
 }
 
+// A worker's notes: lines across reads, and a line past the limit cut with a marker, its rest
+// (however long) dropped up to its newline.
+TEST(GatewayWorkerProtocol, NoteLinesAreBoundedAndCutWithAMarker) {
+  const size_t limit = NoteLines::kLineLimit;
+  const std::string cut = NoteLines::kCutMarker;
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t step;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"lines across reads",
+       "reopened after 2 s\nsecond\nthird",
+       5,
+       {"reopened after 2 s", "second"}},
+      {"a line at the limit",
+       std::string(limit, 'a') + "\nnext\n",
+       1000,
+       {std::string(limit, 'a'), "next"}},
+      {"one byte past the limit",
+       std::string(limit + 1, 'a') + "\nnext\n",
+       4096,
+       {std::string(limit, 'a') + cut, "next"}},
+      {"20 MB without a newline",
+       std::string(20 << 20, 'z'),
+       65536,
+       {std::string(limit, 'z') + cut}},
+      {"20 MB, then a line",
+       std::string(20 << 20, 'z') + "\nafter\n",
+       1 << 20,
+       {std::string(limit, 'z') + cut, "after"}},
+  };
+  for (const Case& c : cases) {
+    NoteLines notes;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < c.text.size(); at += c.step)
+      notes.Feed(c.text.data() + at, std::min(c.step, c.text.size() - at), lines);
+    EXPECT_EQ(lines, c.lines) << c.what;
+  }
+}
+
 Chunk Bytes(size_t size) {
   return std::make_shared<const std::string>(size, 'x');
 }
