@@ -73,7 +73,10 @@ std::string XmltvGuide(const GuideSnapshot& snapshot) {
       continue;
     out += "  <channel id=\"" + GuideChannelId(channel.uid) + "\">\n    <display-name>";
     AppendXmlEscaped(out, channel.name);
-    out += "</display-name>\n";
+    // The number as its own name: guide readers match it to the playlist's tvg-chno and the
+    // HDHomeRun lineup's GuideNumber.
+    out += "</display-name>\n    <display-name>" + std::to_string(channel.number) +
+           "</display-name>\n";
     if (!channel.icon.empty()) {
       out += "    <icon src=\"";
       AppendXmlEscaped(out, channel.icon);

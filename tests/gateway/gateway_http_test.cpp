@@ -303,11 +303,13 @@ TEST_F(GatewayHttpTest, GuideIsValidXmltvForTheDaysAskedWithThePlaylistsChannelI
   EXPECT_EQ(programmeIds, channelIds);
   // Times in UTC as XMLTV writes them, and the guide reaching about two days ahead.
   std::regex times("start=\"(\\d{14}) \\+0000\" stop=\"(\\d{14}) \\+0000\"");
-  std::string latest;
+  std::string latest, earliest = "99999999999999";
   size_t programmes = 0;
   for (auto it = std::sregex_iterator(plain.body.begin(), plain.body.end(), times);
-       it != std::sregex_iterator(); ++it, ++programmes)
+       it != std::sregex_iterator(); ++it, ++programmes) {
     latest = std::max(latest, (*it)[2].str());
+    earliest = std::min(earliest, (*it)[1].str());
+  }
   EXPECT_GT(programmes, 30 * channelIds.size());
   time_t inADay = time(nullptr) + 36 * 3600;
   struct tm utc;
@@ -315,7 +317,23 @@ TEST_F(GatewayHttpTest, GuideIsValidXmltvForTheDaysAskedWithThePlaylistsChannelI
   char text[16];
   strftime(text, sizeof(text), "%Y%m%d%H%M%S", &utc);
   EXPECT_GT(latest, std::string(text)) << "the guide ends too early";
+  // And from a day back: the earliest programme began at least 23 hours ago.
+  time_t dayAgo = time(nullptr) - 23 * 3600;
+  gmtime_r(&dayAgo, &utc);
+  strftime(text, sizeof(text), "%Y%m%d%H%M%S", &utc);
+  EXPECT_LT(earliest, std::string(text)) << "the guide starts too late";
   EXPECT_EQ(Status()["guide"]["programmes"].asUInt64(), programmes);
+  // Each channel's number is a display-name of its own, as the playlist's tvg-chno.
+  for (const PlaylistEntry& entry : ParsePlaylist(Fetch("/playlist.m3u").body)) {
+    std::string block = "<channel id=\"" + entry.attributes.at("tvg-id") + "\">";
+    size_t at = plain.body.find(block);
+    ASSERT_NE(at, std::string::npos) << block;
+    std::string channelXml = plain.body.substr(at, plain.body.find("</channel>", at) - at);
+    EXPECT_NE(
+        channelXml.find("<display-name>" + entry.attributes.at("tvg-chno") + "</display-name>"),
+        std::string::npos)
+        << channelXml;
+  }
 }
 
 TEST_F(GatewayHttpTest, HdhomerunApiDescribesTheTunersAndTheLineup) {
