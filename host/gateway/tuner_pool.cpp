@@ -83,7 +83,7 @@ void TunerPool::Prepare() {
   m_spareChanged.notify_all();
 }
 
-bool TunerPool::TakeOver(const std::string& client) {
+uint32_t TunerPool::TakeOver(const std::string& client) {
   for (auto it = m_tuners.begin(); it != m_tuners.end(); ++it) {
     const auto& holders = it->second.holders;
     if (holders.empty())
@@ -100,17 +100,16 @@ bool TunerPool::TakeOver(const std::string& client) {
     Retire(*tuner);
     m_takenOver.push_back(tuner);
     m_tuners.erase(it);
-    m_log("channel " + std::to_string(tuner->Uid()) +
-          ": its tuner is taken over by its viewer's next channel");
-    return true;
+    return tuner->Uid();
   }
-  return false;
+  return 0;
 }
 
 TunerPool::Seat TunerPool::Join(uint32_t uid, bool radio, const std::string& client,
                                 std::vector<uint32_t>& busy) {
   std::shared_ptr<Tuner> started;
   Seat seat;
+  uint32_t takenFrom = 0;
   {
     std::unique_lock<std::mutex> lock(m_mutex);
     auto deadline = std::chrono::steady_clock::now() + kSeatWait;
@@ -134,8 +133,9 @@ TunerPool::Seat TunerPool::Join(uint32_t uid, bool radio, const std::string& cli
       }
       // A tuner of this channel that gave up but still has viewers on their way out stays
       // counted until they are gone.
-      if (it == m_tuners.end() &&
-          (m_tuners.size() < static_cast<size_t>(m_capacity) || TakeOver(client)))
+      if (it == m_tuners.end() && m_tuners.size() < static_cast<size_t>(m_capacity))
+        break;
+      if (it == m_tuners.end() && (takenFrom = TakeOver(client)) != 0)
         break;
       if (std::chrono::steady_clock::now() >= deadline) {
         for (const auto& entry : m_tuners)
@@ -152,6 +152,9 @@ TunerPool::Seat TunerPool::Join(uint32_t uid, bool radio, const std::string& cli
     seat.id = ++m_nextSeat;
     m_tuners[uid] = Entry{started, {{seat.id, Holder{client, seat.viewer}}}};
   }
+  if (takenFrom != 0)
+    m_log("channel " + std::to_string(takenFrom) +
+          ": its tuner is taken over by its viewer's next channel");
   if (!started->Start(TakeWorker(uid, radio))) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);

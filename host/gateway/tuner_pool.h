@@ -91,8 +91,9 @@ class TunerPool {
     std::shared_ptr<Tuner> tuner;
     std::map<uint64_t, Holder> holders;  // by seat id
   };
-  // Takes over a tuner that only `client` watches, when there is one; with m_mutex held.
-  bool TakeOver(const std::string& client);
+  // Takes over a tuner that only `client` watches, when there is one: its channel, else 0;
+  // with m_mutex held.
+  uint32_t TakeOver(const std::string& client);
 
   std::map<uint32_t, Entry> m_tuners;
   // Tuners taken over, stopping: the first of their old viewers to leave joins them.
