@@ -224,3 +224,36 @@ bool AccessRules::OwnHost(const std::string& host) const {
     name = AddressString(address);
   return std::find(m_names.begin(), m_names.end(), name) != m_names.end();
 }
+
+std::vector<std::string> ReachableAddresses(bool ipv6) {
+  std::vector<std::string> v4, v6, loopback;
+  struct ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0)
+    return loopback;
+  for (struct ifaddrs* it = interfaces; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr)
+      continue;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (it->ifa_addr->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text,
+                sizeof(text));
+    } else if (it->ifa_addr->sa_family == AF_INET6 && ipv6) {
+      const in6_addr& address = reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr;
+      if (IN6_IS_ADDR_LINKLOCAL(&address))
+        continue;
+      inet_ntop(AF_INET6, &address, text, sizeof(text));
+    } else {
+      continue;
+    }
+    std::string address = text;
+    std::vector<std::string>& list = IsLoopbackAddress(address)           ? loopback
+                                     : it->ifa_addr->sa_family == AF_INET ? v4
+                                                                          : v6;
+    if (std::find(list.begin(), list.end(), address) == list.end())
+      list.push_back(address);
+  }
+  freeifaddrs(interfaces);
+  v4.insert(v4.end(), v6.begin(), v6.end());
+  v4.insert(v4.end(), loopback.begin(), loopback.end());
+  return v4;
+}

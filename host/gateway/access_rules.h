@@ -49,3 +49,8 @@ class AccessRules {
 bool IsHostText(const std::string& host);
 // "HOST" of "HOST:PORT" / "[V6]:PORT", in lower case without brackets.
 std::string HostName(const std::string& hostHeader);
+
+// This machine's addresses others can reach it at, for the start line of a gateway listening
+// on every address: IPv4 first, then IPv6 when `ipv6` (link-local ones left out: they need a
+// zone), loopback last.
+std::vector<std::string> ReachableAddresses(bool ipv6);

@@ -531,7 +531,8 @@ void GatewayServer::Answer(int sock) {
   char start[16] = "";
   ssize_t got = recv(sock, start, sizeof(start) - 1, MSG_PEEK | MSG_DONTWAIT);
   std::string_view line(start, got > 0 ? static_cast<size_t>(got) : 0);
-  bool close = line.substr(0, 12) == "GET /stream/" || line.substr(0, 13) == "HEAD /stream/";
+  bool close = line.substr(0, 12) == "GET /stream/" || line.substr(0, 13) == "HEAD /stream/" ||
+               line.substr(0, 11) == "GET /auto/v" || line.substr(0, 12) == "HEAD /auto/v";
   GateStream stream(sock, Clock::now() + m_limits.headDeadline);
   bool closed = false;  // httplib sets it when the client asks for the close
   t_answered = 0;

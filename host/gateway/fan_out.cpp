@@ -11,8 +11,9 @@ Viewer::Viewer(size_t limit, const std::vector<Chunk>& start) : m_limit(limit) {
 
 Viewer::Next Viewer::Pop(Chunk& chunk, std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_ready.wait_for(lock, wait, [this] { return !m_queue.empty() || m_ended || m_dropped; });
-  if (m_dropped)
+  m_ready.wait_for(lock, wait,
+                   [this] { return !m_queue.empty() || m_ended || m_dropped || m_cut; });
+  if (m_dropped || m_cut)
     return Next::kEnded;
   if (m_queue.empty())
     return m_ended ? Next::kEnded : Next::kWaiting;
@@ -25,6 +26,8 @@ Viewer::Next Viewer::Pop(Chunk& chunk, std::chrono::milliseconds wait) {
 bool Viewer::Offer(const Chunk& chunk) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_cut)
+      return true;  // its feed lets go of it when its response ends
     if (m_queued + chunk->size() > m_limit) {
       m_dropped = true;
       m_queue.clear();
@@ -44,6 +47,21 @@ void Viewer::End() {
     m_ended = true;
   }
   m_ready.notify_all();
+}
+
+void Viewer::Cut() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cut = true;
+    m_queue.clear();
+    m_queued = 0;
+  }
+  m_ready.notify_all();
+}
+
+bool Viewer::WasCut() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_cut;
 }
 
 bool Viewer::Dropped() const {

@@ -28,7 +28,10 @@ class Viewer {
   // False when it is over its queue limit: it is then dropped.
   bool Offer(const Chunk& chunk);
   void End();
+  // Ends this viewer's stream now, its queue unplayed: its client asked for another channel.
+  void Cut();
   bool Dropped() const;
+  bool WasCut() const;
 
  private:
   const size_t m_limit;
@@ -38,6 +41,7 @@ class Viewer {
   size_t m_queued = 0;
   bool m_ended = false;
   bool m_dropped = false;
+  bool m_cut = false;
 };
 
 class ChannelFeed {

@@ -2,7 +2,10 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+
 #include "markup_text.h"
+#include "user_texts.h"
 
 namespace {
 
@@ -70,7 +73,10 @@ std::string XmltvGuide(const GuideSnapshot& snapshot) {
       continue;
     out += "  <channel id=\"" + GuideChannelId(channel.uid) + "\">\n    <display-name>";
     AppendXmlEscaped(out, channel.name);
-    out += "</display-name>\n";
+    // The number as its own name: guide readers match it to the playlist's tvg-chno and the
+    // HDHomeRun lineup's GuideNumber.
+    out += "</display-name>\n    <display-name>" + std::to_string(channel.number) +
+           "</display-name>\n";
     if (!channel.icon.empty()) {
       out += "    <icon src=\"";
       AppendXmlEscaped(out, channel.icon);
@@ -119,16 +125,51 @@ std::string HdhrDiscover(const GatewayAddress& address, int tuners, const std::s
   return JsonText(json);
 }
 
+namespace {
+
+bool InGroup(const LineupChannel& channel, const char* group) {
+  return std::find(channel.groups.begin(), channel.groups.end(), group) != channel.groups.end();
+}
+
+}  // namespace
+
+// HDHomeRun clients take every entry for a TV channel: radio stays in the M3U only.
 std::string HdhrLineup(const Lineup& lineup, const GatewayAddress& address) {
   Json::Value json(Json::arrayValue);
   for (const LineupChannel& channel : lineup.channels) {
+    if (channel.radio)
+      continue;
     Json::Value entry(Json::objectValue);
     entry["GuideNumber"] = std::to_string(channel.number);
     entry["GuideName"] = channel.name;
     entry["URL"] = address.Url(StreamPath(channel));
+    if (InGroup(channel, kHdGroupName))
+      entry["HD"] = 1;
+    if (InGroup(channel, kFavoritesGroupText))
+      entry["Favorite"] = 1;
     json.append(entry);
   }
   return JsonText(json);
+}
+
+std::string HdhrLineupXml(const Lineup& lineup, const GatewayAddress& address) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Lineup>\n";
+  for (const LineupChannel& channel : lineup.channels) {
+    if (channel.radio)
+      continue;
+    out += "  <Program>\n    <GuideNumber>" + std::to_string(channel.number) +
+           "</GuideNumber>\n    <GuideName>";
+    AppendXmlEscaped(out, channel.name);
+    out += "</GuideName>\n    <URL>";
+    AppendXmlEscaped(out, address.Url(StreamPath(channel)));
+    out += "</URL>\n";
+    if (InGroup(channel, kHdGroupName))
+      out += "    <HD>1</HD>\n";
+    if (InGroup(channel, kFavoritesGroupText))
+      out += "    <Favorite>1</Favorite>\n";
+    out += "  </Program>\n";
+  }
+  return out + "</Lineup>\n";
 }
 
 std::string HdhrLineupStatus() {

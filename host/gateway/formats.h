@@ -19,7 +19,11 @@ std::string M3uPlaylist(const Lineup& lineup, const GatewayAddress& address);
 std::string XmltvGuide(const GuideSnapshot& snapshot);
 
 std::string HdhrDiscover(const GatewayAddress& address, int tuners, const std::string& deviceId);
+// The service's group of HD channels, marked HD in the HDHomeRun lineup.
+inline constexpr char kHdGroupName[] = "HD";
 std::string HdhrLineup(const Lineup& lineup, const GatewayAddress& address);
+// The same lineup as /lineup.xml.
+std::string HdhrLineupXml(const Lineup& lineup, const GatewayAddress& address);
 std::string HdhrLineupStatus();
 std::string HdhrDeviceXml(const GatewayAddress& address, const std::string& deviceId,
                           const std::string& uuid);

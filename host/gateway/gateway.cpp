@@ -18,8 +18,9 @@
 
 namespace {
 
-// Programmes that began up to this long ago are still in the guide.
-const time_t kGuidePast = 2 * 3600;
+// Programmes that began up to this long ago are still in the guide (where the service has
+// them): a day back, as players that show the past ask for.
+const time_t kGuidePast = 24 * 3600;
 
 uint64_t Fnv1a(const std::string& text, uint64_t hash = 14695981039346656037ull) {
   for (unsigned char c : text) {

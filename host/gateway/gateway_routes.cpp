@@ -9,6 +9,7 @@
 #include "served_guide.h"
 #include "status_page.h"
 #include "tuner_pool.h"
+#include "viewer_book.h"
 #include "watch_page.h"
 
 namespace {
@@ -123,21 +124,49 @@ std::string BusyText(const std::vector<uint32_t>& busy, int capacity) {
          std::to_string(capacity + 1);
 }
 
-void ServeStream(const Request& req, Response& res, GatewayContext& context) {
+// Longest ?duration= a stream takes, in seconds.
+const int64_t kLongestDuration = 86400;
+
+// `given`: the channel's id, or its number for HDHomeRun's /auto/vNUMBER (a TV channel).
+void ServeStream(const Request& req, Response& res, GatewayContext& context,
+                 const std::string& given, bool byNumber) {
   // A live stream has no length, so a Range (ffmpeg 7 asks for "bytes=0-") is ignored and the
   // stream answered whole, as HTTP allows; cpp-httplib 0.18 would answer 416 for it. The request
   // is cpp-httplib's own, not const, object.
   const_cast<Request&>(req).ranges.clear();
-  uint32_t uid = 0;
+  uint32_t wanted = 0;
   std::shared_ptr<const GuideDocuments> documents = context.guide.Current();
   const LineupChannel* channel = nullptr;
-  if (ParseUid(req.matches[1], uid) && documents)
-    channel = documents->snapshot->lineup.Find(uid);
+  if (ParseUid(given, wanted) && documents) {
+    if (!byNumber) {
+      channel = documents->snapshot->lineup.Find(wanted);
+    } else {
+      for (const LineupChannel& candidate : documents->snapshot->lineup.channels) {
+        if (!candidate.radio && candidate.number == wanted) {
+          channel = &candidate;
+          break;
+        }
+      }
+    }
+  }
   if (channel == nullptr) {
+    if (byNumber)
+      res.set_header("X-HDHomeRun-Error", "801");  // unknown channel
     Text(res, 404,
-         "no channel \"" + std::string(req.matches[1]).substr(0, 40) +
+         "no channel " + std::string(byNumber ? "numbered " : "") + "\"" + given.substr(0, 40) +
              "\" (the playlist at /playlist.m3u lists them)");
     return;
+  }
+  const uint32_t uid = channel->uid;
+  // HDHomeRun's ?duration=SECONDS: the stream ends after that long (recorders ask for it).
+  int64_t duration = 0;
+  if (req.has_param("duration")) {
+    uint32_t seconds = 0;
+    if (!ParseUid(req.get_param_value("duration"), seconds) || seconds > kLongestDuration) {
+      Text(res, 400, "duration takes whole seconds from 1 to " + std::to_string(kLongestDuration));
+      return;
+    }
+    duration = seconds;
   }
   // A live stream has no length and no byte positions: a range from 0 is the whole stream,
   // any other is refused, and HEAD tells neither a length nor ranges.
@@ -153,10 +182,15 @@ void ServeStream(const Request& req, Response& res, GatewayContext& context) {
     return;
   }
   std::vector<uint32_t> busy;
-  auto seat = std::make_shared<TunerPool::Seat>(context.tuners.Join(uid, channel->radio, busy));
+  // One client: one address and the token it gave; its next channel takes its tuner over.
+  std::string client = ViewerAddress(req.remote_addr) + " " + GivenToken(req);
+  auto seat =
+      std::make_shared<TunerPool::Seat>(context.tuners.Join(uid, channel->radio, client, busy));
   if (!seat->tuner) {
     ++context.refused;
     res.set_header("Retry-After", "30");
+    if (!busy.empty())
+      res.set_header("X-HDHomeRun-Error", "805");  // all tuners in use
     Text(res, 503,
          seat->noThread
              ? "the gateway cannot start a thread for this channel now; try again shortly"
@@ -171,12 +205,19 @@ void ServeStream(const Request& req, Response& res, GatewayContext& context) {
   context.log("channel " + std::to_string(uid) + ": a viewer joined from " + req.remote_addr);
   // No chunk framing: the stream is the body until the connection closes, as a tuner sends it,
   // and each write hands the shared chunk to the socket without a copy.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point ends =
+      duration > 0 ? Clock::now() + std::chrono::seconds(duration) : Clock::time_point::max();
   res.set_content_provider(
       "video/mp2t",
-      [seat, &context](size_t, httplib::DataSink& sink) {
+      [seat, ends, &context](size_t, httplib::DataSink& sink) {
         Chunk chunk;
         while (!context.stopping) {
-          switch (seat->viewer->Pop(chunk, std::chrono::milliseconds(200))) {
+          Clock::time_point now = Clock::now();
+          if (now >= ends)
+            break;
+          auto wait = std::min<Clock::duration>(std::chrono::milliseconds(200), ends - now);
+          switch (seat->viewer->Pop(chunk, std::chrono::ceil<std::chrono::milliseconds>(wait))) {
             case Viewer::Next::kChunk:
               return sink.write(chunk->data(), chunk->size());
             case Viewer::Next::kEnded:
@@ -193,9 +234,12 @@ void ServeStream(const Request& req, Response& res, GatewayContext& context) {
       },
       [seat, seen, uid, &context](bool) {
         bool dropped = seat->viewer->Dropped();
+        bool cut = seat->viewer->WasCut();
         context.tuners.Leave(*seat);
         context.log("channel " + std::to_string(uid) + ": a viewer " +
-                    (dropped ? "fell too far behind and was dropped" : "left"));
+                    (dropped ? "fell too far behind and was dropped"
+                     : cut   ? "changed channel"
+                             : "left"));
       });
 }
 
@@ -220,8 +264,8 @@ const char kIndex[] =
     "/playlist.m3u        the channels as an M3U playlist\n"
     "/epg.xml             the guide as XMLTV (also /epg.xml.gz)\n"
     "/stream/ID           a channel's live stream (MPEG-TS)\n"
-    "/discover.json       HDHomeRun discovery (also /lineup.json, /lineup_status.json,\n"
-    "                     /device.xml)\n"
+    "/discover.json       HDHomeRun discovery (also /lineup.json, /lineup.xml,\n"
+    "                     /lineup.m3u, /lineup_status.json, /device.xml, /auto/vNUMBER)\n"
     "/status              tuners, viewers and the guide (JSON; ?format=html for a page)\n";
 
 }  // namespace
@@ -238,7 +282,8 @@ void InstallRoutes(GatewayServer& server, GatewayContext& context) {
         !req.has_header("Transfer-Encoding"))
       req.headers.emplace("Content-Length", "0");
     bool refused = false;
-    if (req.path.compare(0, 8, "/stream/") == 0 && !req.ranges.empty()) {
+    bool stream = req.path.compare(0, 8, "/stream/") == 0 || req.path.compare(0, 7, "/auto/v") == 0;
+    if (stream && !req.ranges.empty()) {
       refused = req.ranges.size() != 1 || req.ranges[0].first != 0 || req.ranges[0].second != -1;
       req.ranges.clear();
     }
@@ -370,6 +415,20 @@ void InstallRoutes(GatewayServer& server, GatewayContext& context) {
     else
       res.set_content(StatusJson(context), kJsonType);
   });
-  server.Get(R"(/stream/([^/]*))",
-             [&context](const Request& req, Response& res) { ServeStream(req, res, context); });
+  server.Get(R"(/stream/([^/]*))", [&context](const Request& req, Response& res) {
+    ServeStream(req, res, context, req.matches[1], false);
+  });
+  server.Get(R"(/auto/v([^/]*))", [&context](const Request& req, Response& res) {
+    ServeStream(req, res, context, req.matches[1], true);
+  });
+  server.Get("/lineup.m3u", withGuide([&context](const Request& req, Response& res,
+                                                 std::shared_ptr<const GuideDocuments> docs) {
+               res.set_content(M3uPlaylist(docs->snapshot->lineup, AddressFor(req, context)),
+                               "audio/x-mpegurl; charset=utf-8");
+             }));
+  server.Get("/lineup.xml", withGuide([&context](const Request& req, Response& res,
+                                                 std::shared_ptr<const GuideDocuments> docs) {
+               res.set_content(HdhrLineupXml(docs->snapshot->lineup, AddressFor(req, context)),
+                               kXmlType);
+             }));
 }

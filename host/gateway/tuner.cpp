@@ -20,6 +20,8 @@ const std::chrono::milliseconds kGatherTime(200);
 // a joiner starts with the live packets, as it would without one.
 const size_t kStartLimit = 2 * 1024 * 1024;
 const std::chrono::seconds kEagerTime(1);
+// Reads of a worker's notes per wake-up (4 kB each).
+const int kNoteReads = 16;
 }  // namespace
 
 Tuner::Tuner(uint32_t uid, bool radio, WorkerSource workers, WorkerReturn giveBack, Log log)
@@ -99,7 +101,7 @@ bool Tuner::Follow(WorkerProcess& worker) {
   using Clock = std::chrono::steady_clock;
   PacketAligner aligner;
   std::vector<unsigned char> buffer(kReadSize);
-  std::string notes;
+  NoteLines notes;
   std::shared_ptr<std::string> pending;
   Clock::time_point pendingSince;
   const Clock::time_point started = Clock::now();
@@ -190,21 +192,21 @@ void Tuner::Publish(Chunk chunk, size_t keyFrame) {
   m_feed.Push(chunk, &m_start);
 }
 
-bool Tuner::TakeNotes(WorkerProcess& worker, std::string& pending) {
+bool Tuner::TakeNotes(WorkerProcess& worker, NoteLines& notes) {
   bool open = true;
+  std::vector<std::string> lines;
   struct pollfd fd = {worker.Errors(), POLLIN, 0};
-  while (poll(&fd, 1, 0) > 0) {
+  // A few reads at a time: a worker that floods its notes does not hold up its stream.
+  for (int reads = 0; reads < kNoteReads && poll(&fd, 1, 0) > 0; ++reads) {
     char text[4096];
     ssize_t got = read(worker.Errors(), text, sizeof(text));
     if (got <= 0) {
       open = got < 0 && errno == EINTR;
       break;
     }
-    pending.append(text, static_cast<size_t>(got));
+    notes.Feed(text, static_cast<size_t>(got), lines);
   }
-  for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-    std::string line = pending.substr(0, end);
-    pending.erase(0, end + 1);
+  for (const std::string& line : lines) {
     if (line.compare(0, 8, "reopened") == 0)
       ++m_reconnects;
     m_log("channel " + std::to_string(m_uid) + ": " + line);

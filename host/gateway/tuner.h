@@ -17,6 +17,7 @@
 #include "stop_source.h"
 #include "ts_timeline.h"
 #include "worker_process.h"
+#include "worker_protocol.h"
 
 class Tuner {
  public:
@@ -53,7 +54,7 @@ class Tuner {
   // Streams from one worker until it ends; true when data came.
   bool Follow(WorkerProcess& worker);
   // Logs the worker's complete lines; false once its error stream closed.
-  bool TakeNotes(WorkerProcess& worker, std::string& pending);
+  bool TakeNotes(WorkerProcess& worker, NoteLines& notes);
   bool PauseUnlessStopped(int milliseconds);
   // Hands a gathered chunk to the viewers with the clean start it extends or begins
   // (`keyFrame`: where in it a key frame starts, or npos).

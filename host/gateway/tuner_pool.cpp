@@ -1,5 +1,6 @@
 #include "tuner_pool.h"
 
+#include <algorithm>
 #include <utility>
 
 TunerPool::TunerPool(int capacity, std::string workerPath, WorkerSettings settings, Log log)
@@ -82,53 +83,88 @@ void TunerPool::Prepare() {
   m_spareChanged.notify_all();
 }
 
-TunerPool::Seat TunerPool::Join(uint32_t uid, bool radio, std::vector<uint32_t>& busy) {
+uint32_t TunerPool::TakeOver(const std::string& client) {
+  for (auto it = m_tuners.begin(); it != m_tuners.end(); ++it) {
+    const auto& holders = it->second.holders;
+    if (holders.empty())
+      continue;
+    bool own = true;
+    for (const auto& holder : holders)
+      own = own && holder.second.client == client;
+    if (!own)
+      continue;
+    for (const auto& holder : holders)
+      holder.second.viewer->Cut();
+    std::shared_ptr<Tuner> tuner = it->second.tuner;
+    tuner->RequestStop();
+    Retire(*tuner);
+    m_takenOver.push_back(tuner);
+    m_tuners.erase(it);
+    return tuner->Uid();
+  }
+  return 0;
+}
+
+TunerPool::Seat TunerPool::Join(uint32_t uid, bool radio, const std::string& client,
+                                std::vector<uint32_t>& busy) {
   std::shared_ptr<Tuner> started;
   Seat seat;
+  uint32_t takenFrom = 0;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopped)
-      return seat;
-    auto it = m_tuners.find(uid);
-    if (it != m_tuners.end() && !it->second.tuner->Feed().Ended()) {
-      seat.viewer = it->second.tuner->Feed().Join();
-      if (seat.viewer) {
-        seat.tuner = it->second.tuner;
-        ++it->second.viewers;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto deadline = std::chrono::steady_clock::now() + kSeatWait;
+    for (;;) {
+      if (m_stopped)
+        return seat;
+      auto it = m_tuners.find(uid);
+      if (it != m_tuners.end() && !it->second.tuner->Feed().Ended()) {
+        seat.viewer = it->second.tuner->Feed().Join();
+        if (seat.viewer) {
+          seat.tuner = it->second.tuner;
+          seat.id = ++m_nextSeat;
+          it->second.holders[seat.id] = Holder{client, seat.viewer};
+          return seat;
+        }
+      }
+      if (it != m_tuners.end() && it->second.holders.empty()) {
+        Retire(*it->second.tuner);
+        m_tuners.erase(it);
+        it = m_tuners.end();
+      }
+      // A tuner of this channel that gave up but still has viewers on their way out stays
+      // counted until they are gone.
+      if (it == m_tuners.end() && m_tuners.size() < static_cast<size_t>(m_capacity))
+        break;
+      if (it == m_tuners.end() && (takenFrom = TakeOver(client)) != 0)
+        break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        for (const auto& entry : m_tuners)
+          busy.push_back(entry.first);
         return seat;
       }
-    }
-    if (it != m_tuners.end() && it->second.viewers > 0) {
-      // A tuner that gave up still has viewers on their way out: it stays counted.
-      busy.push_back(uid);
-      return seat;
-    }
-    if (it != m_tuners.end()) {
-      Retire(*it->second.tuner);
-      m_tuners.erase(it);
-    }
-    size_t inUse = 0;
-    for (const auto& entry : m_tuners)
-      inUse += entry.second.tuner ? 1 : 0;
-    if (inUse >= static_cast<size_t>(m_capacity)) {
-      for (const auto& entry : m_tuners)
-        busy.push_back(entry.first);
-      return seat;
+      m_seatFreed.wait_until(lock, deadline);
     }
     started = std::make_shared<Tuner>(
         uid, radio, [this](uint32_t channel, bool isRadio) { return TakeWorker(channel, isRadio); },
         [this](std::unique_ptr<WorkerProcess> worker) { TakeBack(std::move(worker)); }, m_log);
     seat.tuner = started;
     seat.viewer = started->Feed().Join();
-    m_tuners[uid] = Entry{started, 1};
+    seat.id = ++m_nextSeat;
+    m_tuners[uid] = Entry{started, {{seat.id, Holder{client, seat.viewer}}}};
   }
+  if (takenFrom != 0)
+    m_log("channel " + std::to_string(takenFrom) +
+          ": its tuner is taken over by its viewer's next channel");
   if (!started->Start(TakeWorker(uid, radio))) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_tuners.find(uid);
-    if (it != m_tuners.end() && it->second.tuner == started) {
-      Retire(*started);
-      m_tuners.erase(it);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto it = m_tuners.find(uid);
+      if (it != m_tuners.end() && it->second.tuner == started) {
+        Retire(*started);
+        m_tuners.erase(it);
+      }
     }
+    m_seatFreed.notify_all();
     seat = Seat{};
     seat.noThread = true;
   }
@@ -143,14 +179,22 @@ void TunerPool::Leave(const Seat& seat) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_tuners.find(seat.tuner->Uid());
-    if (it == m_tuners.end() || it->second.tuner != seat.tuner)
-      return;
-    if (--it->second.viewers > 0)
-      return;
-    idle = it->second.tuner;
-    Retire(*idle);
-    m_tuners.erase(it);
+    if (it != m_tuners.end() && it->second.tuner == seat.tuner) {
+      it->second.holders.erase(seat.id);
+      if (!it->second.holders.empty())
+        return;
+      idle = it->second.tuner;
+      Retire(*idle);
+      m_tuners.erase(it);
+    } else {
+      auto taken = std::find(m_takenOver.begin(), m_takenOver.end(), seat.tuner);
+      if (taken == m_takenOver.end())
+        return;
+      idle = *taken;
+      m_takenOver.erase(taken);
+    }
   }
+  m_seatFreed.notify_all();
   // Stopped outside the lock: the worker gets a few seconds to log out.
   idle->Stop();
 }
@@ -163,9 +207,12 @@ void TunerPool::StopAll() {
     m_stopped = true;
     for (auto& entry : m_tuners)
       tuners.push_back(entry.second.tuner);
+    tuners.insert(tuners.end(), m_takenOver.begin(), m_takenOver.end());
+    m_takenOver.clear();
     spare = std::move(m_spare);
   }
   m_spareChanged.notify_all();
+  m_seatFreed.notify_all();
   // Every worker logs out at once: one after another, each up to a few seconds on a slow box,
   // they outlasted the grace serve has after SIGTERM.
   for (const std::shared_ptr<Tuner>& tuner : tuners)
@@ -185,7 +232,7 @@ std::vector<TunerState> TunerPool::States() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto& [uid, entry] : m_tuners) {
     Tuner& tuner = *entry.tuner;
-    states.push_back(TunerState{uid, entry.viewers, tuner.Feed().Bytes(), tuner.Reconnects(),
+    states.push_back(TunerState{uid, entry.holders.size(), tuner.Feed().Bytes(), tuner.Reconnects(),
                                 tuner.Feed().Dropped(), tuner.WorkerPid(), tuner.Since()});
   }
   return states;

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -40,14 +41,21 @@ class TunerPool {
   TunerPool(int capacity, std::string workerPath, WorkerSettings settings, Log log);
   ~TunerPool();  // StopAll()
 
+  // How long a request waits for a tuner to come free before it is refused: a zapping
+  // client's old stream is seen closed within a fraction of it.
+  static constexpr std::chrono::milliseconds kSeatWait{2000};
+
   struct Seat {
     std::shared_ptr<Tuner> tuner;
     std::shared_ptr<Viewer> viewer;
+    uint64_t id = 0;
     bool noThread = false;  // a tuner was free but its thread could not be started
   };
-  // A seat on the channel's tuner, starting one when a tuner is free; no tuner when all are
-  // busy with other channels (`busy` then lists them).
-  Seat Join(uint32_t uid, bool radio, std::vector<uint32_t>& busy);
+  // A seat on the channel's tuner, starting one when a tuner is free. When none is, a tuner
+  // whose viewers are all `client`'s is taken over (their streams end: the client changed
+  // channel); else it waits up to kSeatWait for one to come free, and then gives no tuner
+  // (`busy` lists the channels holding them).
+  Seat Join(uint32_t uid, bool radio, const std::string& client, std::vector<uint32_t>& busy);
   // The viewer's stream ended; the last viewer of a channel frees its tuner.
   void Leave(const Seat& seat);
   void StopAll();
@@ -75,11 +83,23 @@ class TunerPool {
   const WorkerSettings m_settings;
   Log m_log;
   mutable std::mutex m_mutex;  // guards everything below
+  struct Holder {
+    std::string client;
+    std::shared_ptr<Viewer> viewer;
+  };
   struct Entry {
     std::shared_ptr<Tuner> tuner;
-    size_t viewers = 0;
+    std::map<uint64_t, Holder> holders;  // by seat id
   };
+  // Takes over a tuner that only `client` watches, when there is one: its channel, else 0;
+  // with m_mutex held.
+  uint32_t TakeOver(const std::string& client);
+
   std::map<uint32_t, Entry> m_tuners;
+  // Tuners taken over, stopping: the first of their old viewers to leave joins them.
+  std::vector<std::shared_ptr<Tuner>> m_takenOver;
+  uint64_t m_nextSeat = 0;
+  std::condition_variable m_seatFreed;
   std::unique_ptr<WorkerProcess> m_spare;
   TunerTotals m_retired;
   bool m_stopped = false;

@@ -104,24 +104,31 @@ bool ParseTuneLine(const std::string& line, uint32_t& uid, bool& radio) {
 
 void PacketAligner::Feed(const unsigned char* data, size_t size, std::string& out) {
   m_pending.append(reinterpret_cast<const char*>(data), size);
-  size_t start = 0;
-  if (!m_synced) {
+  const size_t length = m_pending.size();
+  size_t at = 0;
+  while (at < length) {
+    if (m_synced) {
+      // Every packet is checked: a stray piece in the source moves the boundaries of all that
+      // follow, and is skipped instead (one that starts with a sync byte costs the packet it
+      // runs into).
+      size_t run = at;
+      while (run + kTsPacketSize <= length && m_pending[run] == 0x47)
+        run += kTsPacketSize;
+      out.append(m_pending, at, run - at);
+      at = run;
+      if (at + kTsPacketSize > length && (at == length || m_pending[at] == 0x47))
+        break;  // the start of the next packet, held back
+      m_synced = false;
+    }
     // A sync byte with another one packet later, or at the end of what there is.
-    while (start < m_pending.size()) {
-      if (m_pending[start] == 0x47 &&
-          (start + kTsPacketSize >= m_pending.size() || m_pending[start + kTsPacketSize] == 0x47))
-        break;
-      ++start;
-    }
-    if (start + kTsPacketSize > m_pending.size()) {
-      m_pending.erase(0, start);
-      return;
-    }
+    while (at < length && !(m_pending[at] == 0x47 && (at + kTsPacketSize >= length ||
+                                                      m_pending[at + kTsPacketSize] == 0x47)))
+      ++at;
+    if (at + kTsPacketSize > length)
+      break;
     m_synced = true;
   }
-  size_t whole = (m_pending.size() - start) / kTsPacketSize * kTsPacketSize;
-  out.append(m_pending, start, whole);
-  m_pending.erase(0, start + whole);
+  m_pending.erase(0, at);
 }
 
 namespace {
@@ -149,4 +156,28 @@ bool IsSourceReopenedPacket(const char* packet, std::chrono::microseconds& away)
     value = value << 8 | static_cast<unsigned char>(packet[kReopenedAwayAt + i]);
   away = std::chrono::microseconds(static_cast<int64_t>(std::min<uint64_t>(value, INT64_MAX)));
   return true;
+}
+
+void NoteLines::Feed(const char* data, size_t size, std::vector<std::string>& lines) {
+  size_t at = 0;
+  while (at < size) {
+    const void* found = memchr(data + at, '\n', size - at);
+    size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - data) : size;
+    if (!m_dropping) {
+      size_t take = std::min(kLineLimit - m_pending.size(), end - at);
+      m_pending.append(data + at, take);
+      if (take < end - at) {
+        lines.push_back(m_pending + kCutMarker);
+        m_pending.clear();
+        m_dropping = true;
+      }
+    }
+    if (!found)
+      break;
+    if (!m_dropping)
+      lines.push_back(m_pending);
+    m_pending.clear();
+    m_dropping = false;
+    at = end + 1;
+  }
 }

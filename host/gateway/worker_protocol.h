@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "gateway_options.h"
 
@@ -46,8 +47,8 @@ bool DecodeWorkerSettings(const std::string& text, WorkerSettings& settings);
 std::string TuneLine(uint32_t uid, bool radio);
 bool ParseTuneLine(const std::string& line, uint32_t& uid, bool& radio);
 
-// Cuts a byte stream into whole transport packets: finds the sync byte after a resync and
-// holds back the tail of an unfinished packet.
+// Cuts a byte stream into whole transport packets: checks each packet's sync byte, finds it
+// again after junk or a resync, and holds back the tail of an unfinished packet.
 class PacketAligner {
  public:
   // Appends the whole packets of `data` (following what came before) to `out`.
@@ -61,4 +62,19 @@ class PacketAligner {
  private:
   std::string m_pending;
   bool m_synced = false;
+};
+
+// A worker's notes (its error stream) cut into lines, each at most kLineLimit bytes: the rest of
+// a longer one is dropped, with a marker, so that text without a newline cannot grow without
+// bound.
+class NoteLines {
+ public:
+  static constexpr size_t kLineLimit = 4096;
+  static constexpr const char* kCutMarker = " [the rest of this line was dropped]";
+  // Appends `data`; the lines it completes (without their newline) go to `lines`.
+  void Feed(const char* data, size_t size, std::vector<std::string>& lines);
+
+ private:
+  std::string m_pending;
+  bool m_dropping = false;  // the line in progress was cut: its rest goes
 };

@@ -129,7 +129,10 @@ const std::vector<Command>& Table() {
        "listening beyond loopback needs one of\nthe two. Requests must name the gateway "
        "(its addresses, this machine's name, --public-url).\nRuns until Ctrl-C or SIGTERM.",
        {{"--listen", "", "ADDR:PORT", "where to listen (default 127.0.0.1:8089; port 0 picks one)"},
-        {"--tuners", "", "N", "channels streamed at once (default 2)"},
+        {"--tuners", "", "N",
+         "channels streamed at once (default 2). A client's next channel takes over the "
+         "tuner only it watches; another client waits up to 2 s for a tuner, then 503 "
+         "(X-HDHomeRun-Error: 805)"},
         {"--guide-days", "", "D", "days of guide in /epg.xml (default 7)"},
         {"--token", "", "T", "require T on every request (except from --allow networks)"},
         {"--allow", "", "NET", "serve NET without a token, e.g. 192.168.1.0/24 (repeatable)"},

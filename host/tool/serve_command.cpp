@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "access_rules.h"
 #include "commands.h"
 #include "gateway.h"
 #include "interrupt.h"
@@ -14,6 +15,11 @@
 #include "tool_error.h"
 
 namespace {
+
+// An address as a URL's host: IPv6 in brackets.
+std::string UrlHost(const std::string& address) {
+  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
 
 const int kDefaultPort = 8089;
 
@@ -102,11 +108,26 @@ int RunServe(const ParsedArgs& args) {
                     ? options.publicUrl.substr(0, options.publicUrl.size() - 1)
                     : options.publicUrl;
   std::string token = options.token.empty() ? "" : "?token=YOUR_TOKEN";
+  // Listening on every address: "0.0.0.0" is no address to paste into a player, so the line
+  // names the machine's own.
+  std::string reachable;
+  bool anyV4 = options.address == "0.0.0.0", anyV6 = options.address == "::";
+  if (anyV4 || anyV6) {
+    std::string port = std::to_string(gateway.Port());
+    std::vector<std::string> addresses = ReachableAddresses(anyV6);
+    if (options.publicUrl.empty() && !addresses.empty())
+      handedOut = "http://" + UrlHost(addresses.front()) + ":" + port;
+    for (const std::string& address : addresses)
+      reachable += (reachable.empty() ? "" : ", ") +
+                   ("http://" + UrlHost(address) + ":" + port + "/playlist.m3u" + token);
+    if (!reachable.empty())
+      reachable = "pvr-host: players reach it at " + reachable + "\n";
+  }
   // One write: std::cerr sends each piece on its own, and whoever waits for this line (a script,
   // the tests) could read "serving on " before the address.
   std::string line = "pvr-host: serving on " + base + "/ with " + std::to_string(options.tuners) +
                      " tuners; playlist " + handedOut + "/playlist.m3u" + token + ", guide " +
-                     handedOut + "/epg.xml" + token + "; Ctrl-C or SIGTERM stops\n";
+                     handedOut + "/epg.xml" + token + "; Ctrl-C or SIGTERM stops\n" + reachable;
   std::cerr << line << std::flush;
   // Stopping the tuners and logging each out takes a while; the signal is how serve ends.
   SetShutdownGrace(15);

@@ -303,11 +303,13 @@ TEST_F(GatewayHttpTest, GuideIsValidXmltvForTheDaysAskedWithThePlaylistsChannelI
   EXPECT_EQ(programmeIds, channelIds);
   // Times in UTC as XMLTV writes them, and the guide reaching about two days ahead.
   std::regex times("start=\"(\\d{14}) \\+0000\" stop=\"(\\d{14}) \\+0000\"");
-  std::string latest;
+  std::string latest, earliest = "99999999999999";
   size_t programmes = 0;
   for (auto it = std::sregex_iterator(plain.body.begin(), plain.body.end(), times);
-       it != std::sregex_iterator(); ++it, ++programmes)
+       it != std::sregex_iterator(); ++it, ++programmes) {
     latest = std::max(latest, (*it)[2].str());
+    earliest = std::min(earliest, (*it)[1].str());
+  }
   EXPECT_GT(programmes, 30 * channelIds.size());
   time_t inADay = time(nullptr) + 36 * 3600;
   struct tm utc;
@@ -315,7 +317,23 @@ TEST_F(GatewayHttpTest, GuideIsValidXmltvForTheDaysAskedWithThePlaylistsChannelI
   char text[16];
   strftime(text, sizeof(text), "%Y%m%d%H%M%S", &utc);
   EXPECT_GT(latest, std::string(text)) << "the guide ends too early";
+  // And from a day back: the earliest programme began at least 23 hours ago.
+  time_t dayAgo = time(nullptr) - 23 * 3600;
+  gmtime_r(&dayAgo, &utc);
+  strftime(text, sizeof(text), "%Y%m%d%H%M%S", &utc);
+  EXPECT_LT(earliest, std::string(text)) << "the guide starts too late";
   EXPECT_EQ(Status()["guide"]["programmes"].asUInt64(), programmes);
+  // Each channel's number is a display-name of its own, as the playlist's tvg-chno.
+  for (const PlaylistEntry& entry : ParsePlaylist(Fetch("/playlist.m3u").body)) {
+    std::string block = "<channel id=\"" + entry.attributes.at("tvg-id") + "\">";
+    size_t at = plain.body.find(block);
+    ASSERT_NE(at, std::string::npos) << block;
+    std::string channelXml = plain.body.substr(at, plain.body.find("</channel>", at) - at);
+    EXPECT_NE(
+        channelXml.find("<display-name>" + entry.attributes.at("tvg-chno") + "</display-name>"),
+        std::string::npos)
+        << channelXml;
+  }
 }
 
 TEST_F(GatewayHttpTest, HdhomerunApiDescribesTheTunersAndTheLineup) {
@@ -325,17 +343,76 @@ TEST_F(GatewayHttpTest, HdhomerunApiDescribesTheTunersAndTheLineup) {
   EXPECT_EQ(discover["BaseURL"].asString(), Base());
   EXPECT_EQ(discover["LineupURL"].asString(), Base() + "/lineup.json");
   EXPECT_EQ(discover["DeviceID"].asString().size(), 8u);
+  // As HDHomeRun clients read it: TV channels only (radio stays in the M3U), HD and Favorite
+  // from the channel's groups, the same lineup as XML, and the M3U under the lineup's name.
   Json::Value lineup = ParseJson(Fetch("/lineup.json").body);
-  std::vector<PlaylistEntry> playlist = ParsePlaylist(Fetch("/playlist.m3u").body);
-  ASSERT_EQ(lineup.size(), playlist.size());
-  for (Json::ArrayIndex i = 0; i < lineup.size(); ++i) {
-    EXPECT_EQ(lineup[i]["GuideNumber"].asString(), playlist[i].attributes["tvg-chno"]);
-    EXPECT_EQ(lineup[i]["GuideName"].asString(), playlist[i].attributes["tvg-name"]);
-    EXPECT_EQ(lineup[i]["URL"].asString(), playlist[i].url);
+  std::string m3u = Fetch("/playlist.m3u").body;
+  std::vector<PlaylistEntry> tv;
+  size_t radio = 0;
+  for (const PlaylistEntry& entry : ParsePlaylist(m3u)) {
+    if (entry.attributes.count("radio"))
+      ++radio;
+    else
+      tv.push_back(entry);
   }
+  EXPECT_GT(radio, 0u) << "the stand-in has radio channels";
+  ASSERT_EQ(lineup.size(), tv.size());
+  std::string xml = Fetch("/lineup.xml").body;
+  size_t hd = 0, favourites = 0, at = 0;
+  for (Json::ArrayIndex i = 0; i < lineup.size(); ++i) {
+    const std::string groups = ";" + tv[i].attributes["group-title"] + ";";
+    EXPECT_EQ(lineup[i]["GuideNumber"].asString(), tv[i].attributes["tvg-chno"]);
+    EXPECT_EQ(lineup[i]["GuideName"].asString(), tv[i].attributes["tvg-name"]);
+    EXPECT_EQ(lineup[i]["URL"].asString(), tv[i].url);
+    bool isHd = groups.find(";HD;") != std::string::npos;
+    bool isFavourite = groups.find(";Избранное;") != std::string::npos;
+    EXPECT_EQ(lineup[i]["HD"].asInt(), isHd ? 1 : 0) << groups;
+    EXPECT_EQ(lineup[i]["Favorite"].asInt(), isFavourite ? 1 : 0) << groups;
+    hd += isHd;
+    favourites += isFavourite;
+    at = xml.find("<GuideNumber>" + tv[i].attributes["tvg-chno"] + "</GuideNumber>", at);
+    EXPECT_NE(at, std::string::npos) << "lineup.xml, entry " << i;
+  }
+  EXPECT_GT(hd, 0u);
+  EXPECT_GT(favourites, 0u);
+  size_t programs = 0;
+  for (size_t p = xml.find("<Program>"); p != std::string::npos; p = xml.find("<Program>", p + 1))
+    ++programs;
+  EXPECT_EQ(programs, tv.size());
+  EXPECT_EQ(Fetch("/lineup.m3u").body, m3u);
   Json::Value status = ParseJson(Fetch("/lineup_status.json").body);
   EXPECT_EQ(status["ScanInProgress"].asInt(), 0);
   EXPECT_EQ(status["SourceList"].size(), 1u);
+}
+
+// A channel by its number as HDHomeRun clients tune it, and a stream for a given time.
+TEST_F(GatewayHttpTest, HdhomerunTuningByNumberAndForADuration) {
+  StartGateway();
+  Json::Value lineup = ParseJson(Fetch("/lineup.json").body);
+  ASSERT_GT(lineup.size(), 0u);
+  const std::string number = lineup[0]["GuideNumber"].asString();
+  struct Case {
+    std::string path;
+    int status;
+    std::string error;  // X-HDHomeRun-Error
+  };
+  const Case cases[] = {
+      {"/auto/v" + number, 200, ""},       {"/auto/v99999", 404, "801"},
+      {"/auto/vabc", 404, "801"},          {"/stream/1?duration=0", 400, ""},
+      {"/stream/1?duration=1.5", 400, ""}, {"/stream/1?duration=86401", 400, ""},
+  };
+  for (const Case& c : cases) {
+    Reply reply = Fetch(c.path, {"-I"});
+    EXPECT_EQ(reply.status, c.status) << c.path << "\n" << reply.body;
+    EXPECT_EQ(reply.Header("x-hdhomerun-error"), c.error) << c.path;
+  }
+  // The stream ends by itself after its duration, in whole packets of the channel.
+  Reply timed = Fetch("/auto/v" + number + "?duration=2");
+  EXPECT_EQ(timed.status, 200) << timed.error;
+  EXPECT_EQ(timed.Header("content-type"), "video/mp2t");
+  EXPECT_GT(timed.body.size(), 188u * 100);
+  EXPECT_EQ(timed.body[0], 0x47);
+  EXPECT_TRUE(Gateway().WaitForErr("a viewer left")) << Gateway().Err();
 }
 
 std::string StatOf(pid_t pid) {

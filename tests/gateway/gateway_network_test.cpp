@@ -227,6 +227,7 @@ TEST_F(GatewayNetworkTest, BeyondLoopbackItWantsATokenOrAllowedNetworks) {
       {{"--public-url", "ftp://x"}, "--public-url wants http://HOST[:PORT]"},
       {{"--listen", "0.0.0.0:0", "--allow", "10.0.0.0/8"}, ""},
       {{"--listen", "0.0.0.0:0", "--token", "t0k"}, ""},
+      {{"--listen", "[::]:0", "--token", "t0k"}, ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {PVR_HOST_BINARY, "serve"};
@@ -235,6 +236,16 @@ TEST_F(GatewayNetworkTest, BeyondLoopbackItWantsATokenOrAllowedNetworks) {
     Subprocess serve(args, Environment());
     if (c.error.empty()) {
       EXPECT_TRUE(serve.WaitForErr("SIGTERM stops")) << serve.Err();
+      // Listening on every address, the line names addresses a player can be given.
+      std::string err = serve.Err();
+      EXPECT_EQ(std::regex_search(err, std::regex("http://0\\.0\\.0\\.0:[0-9]+/playlist")), false)
+          << err;
+      EXPECT_TRUE(std::regex_search(
+          err, std::regex("players reach it at .*http://127\\.0\\.0\\.1:[0-9]+/playlist\\.m3u")))
+          << err;
+      std::string own = OwnNonLoopbackAddress();
+      if (!own.empty())
+        EXPECT_NE(err.find("http://" + own + ":"), std::string::npos) << err;
       EXPECT_EQ(serve.Signal(SIGTERM), 0) << serve.Err();
     } else {
       EXPECT_EQ(serve.Wait(), 2) << c.args.back() << ": " << serve.Err();

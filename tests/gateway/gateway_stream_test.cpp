@@ -76,8 +76,10 @@ TEST_F(GatewayStreamTest, ViewersShareATunerDistinctChannelsUseDistinctWorkersPa
   EXPECT_NE(worker1, worker2);
   EXPECT_NE(worker1, Gateway().Pid());
 
-  Reply refused = Fetch("/stream/3");
+  // Another client (the same one would take its own tuner over) is refused after its wait.
+  Reply refused = Fetch("/stream/3", {"--interface", "127.0.0.2"});
   EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.Header("x-hdhomerun-error"), "805");
   EXPECT_NE(refused.body.find("all 2 tuners are in use (channels 1, 2)"), std::string::npos)
       << refused.body;
   EXPECT_NE(refused.body.find("--tuners 3"), std::string::npos) << refused.body;
@@ -90,6 +92,44 @@ TEST_F(GatewayStreamTest, ViewersShareATunerDistinctChannelsUseDistinctWorkersPa
   }));
   auto third = Watch("/stream/3", dir.File("3.ts"));
   EXPECT_TRUE(Grows(dir.File("3.ts"), 50000)) << Gateway().Err();
+}
+
+// A one-stream account: each next channel of the client that holds the tuner takes it over
+// while its old stream is still open, curl or ffmpeg alike; another client is refused.
+TEST_F(GatewayStreamTest, OneTunerZapsForItsClientAndRefusesAnother) {
+  StartGateway({"--tuners", "1"});
+  TempDir dir;
+  struct Zap {
+    int channel;
+    bool ffmpeg;
+  };
+  const Zap zaps[] = {{1, false}, {2, false}, {3, true}, {1, true}, {2, false}, {1, false}};
+  std::unique_ptr<Subprocess> previous;
+  for (size_t i = 0; i < std::size(zaps); ++i) {
+    std::string path = "/stream/" + std::to_string(zaps[i].channel);
+    std::string file = dir.File(std::to_string(i) + ".ts");
+    std::unique_ptr<Subprocess> viewer =
+        zaps[i].ffmpeg
+            ? std::make_unique<Subprocess>(
+                  std::vector<std::string>{"ffmpeg", "-v", "error", "-nostdin", "-i", Url(path),
+                                           "-c", "copy", "-f", "mpegts", "-y", file},
+                  std::map<std::string, std::string>{})
+            : Watch(path, file);
+    ASSERT_TRUE(Grows(file, 50000)) << "zap " << i << "\n" << viewer->Err() << Gateway().Err();
+    EXPECT_EQ(ReadFile(file)[0], 0x47) << "zap " << i;
+    if (previous)
+      EXPECT_NE(previous->Wait(), -1) << "zap " << i << ": the old stream went on";
+    Json::Value status = Status();
+    EXPECT_EQ(status["tunersInUse"].asInt(), 1) << "zap " << i;
+    EXPECT_EQ(TunerOf(status, zaps[i].channel)["viewers"].asInt(), 1) << "zap " << i;
+    previous = std::move(viewer);
+  }
+  Reply refused = Fetch("/stream/3", {"--interface", "127.0.0.2"});
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.Header("x-hdhomerun-error"), "805");
+  EXPECT_NE(refused.body.find("all 1 tuners are in use (channel 1)"), std::string::npos)
+      << refused.body;
+  EXPECT_EQ(previous->Wait(0ms), -1) << "the holder's stream ended for another client";
 }
 
 TEST_F(GatewayStreamTest, AWorkerWhoseViewersLeftServesTheNextChannelInWholePackets) {

@@ -237,6 +237,83 @@ TEST(GatewayWorkerProtocol, AlignerHandsOnWholePacketsAcrossSplitsGarbageAndResy
   EXPECT_EQ(out, Packets(3, 'a') + Packets(2, 'c'));
 }
 
+// A stray piece in a running source: the packets after it come whole, and none is lost (one
+// that starts with a sync byte passes as a packet, with the start of the packet it runs into).
+TEST(GatewayWorkerProtocol, AlignerResynchronisesAfterAStrayPiece) {
+  struct Case {
+    const char* what;
+    std::string junk;
+    size_t step;  // the source's pieces
+    bool looksLikeAPacket;
+  };
+  const std::string synced = "\x47" + std::string(76, 'x');
+  const Case cases[] = {
+      {"77 bytes, whole", std::string(77, 'x'), 100000, false},
+      {"77 bytes, in pieces", std::string(77, 'x'), 100, false},
+      {"one byte, packet by packet", "x", 188, false},
+      {"a sync byte and 76 more", synced, 61, true},
+      {"half a packet", Packets(1, 'j').substr(0, 94), 1000, true},
+  };
+  for (const Case& c : cases) {
+    PacketAligner aligner;
+    std::string out;
+    std::string input = Packets(3, 'a') + c.junk + Packets(40, 'b') + c.junk + Packets(2, 'c');
+    for (size_t at = 0; at < input.size(); at += c.step) {
+      std::string part = input.substr(at, c.step);
+      aligner.Feed(reinterpret_cast<const unsigned char*>(part.data()), part.size(), out);
+    }
+    std::string expected = Packets(3, 'a') + Packets(40, 'b') + Packets(2, 'c');
+    if (c.looksLikeAPacket) {
+      size_t rest = kTsPacketSize - c.junk.size();
+      expected = Packets(3, 'a') + c.junk + Packets(1, 'b').substr(0, rest) + Packets(39, 'b') +
+                 c.junk + Packets(1, 'c').substr(0, rest) + Packets(1, 'c');
+    }
+    EXPECT_EQ(out, expected) << c.what;
+  }
+}
+
+// A worker's notes: lines across reads, and a line past the limit cut with a marker, its rest
+// (however long) dropped up to its newline.
+TEST(GatewayWorkerProtocol, NoteLinesAreBoundedAndCutWithAMarker) {
+  const size_t limit = NoteLines::kLineLimit;
+  const std::string cut = NoteLines::kCutMarker;
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t step;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"lines across reads",
+       "reopened after 2 s\nsecond\nthird",
+       5,
+       {"reopened after 2 s", "second"}},
+      {"a line at the limit",
+       std::string(limit, 'a') + "\nnext\n",
+       1000,
+       {std::string(limit, 'a'), "next"}},
+      {"one byte past the limit",
+       std::string(limit + 1, 'a') + "\nnext\n",
+       4096,
+       {std::string(limit, 'a') + cut, "next"}},
+      {"20 MB without a newline",
+       std::string(20 << 20, 'z'),
+       65536,
+       {std::string(limit, 'z') + cut}},
+      {"20 MB, then a line",
+       std::string(20 << 20, 'z') + "\nafter\n",
+       1 << 20,
+       {std::string(limit, 'z') + cut, "after"}},
+  };
+  for (const Case& c : cases) {
+    NoteLines notes;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < c.text.size(); at += c.step)
+      notes.Feed(c.text.data() + at, std::min(c.step, c.text.size() - at), lines);
+    EXPECT_EQ(lines, c.lines) << c.what;
+  }
+}
+
 Chunk Bytes(size_t size) {
   return std::make_shared<const std::string>(size, 'x');
 }
