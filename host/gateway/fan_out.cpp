@@ -23,7 +23,37 @@ Viewer::Next Viewer::Pop(Chunk& chunk, std::chrono::milliseconds wait) {
   return Next::kChunk;
 }
 
+std::function<void()> Viewer::DueWake() {
+  if (!m_wakeWanted)
+    return nullptr;
+  m_wakeWanted = false;
+  return m_wake;
+}
+
+Viewer::Next Viewer::TryPop(Chunk& chunk) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_dropped || m_cut)
+    return Next::kEnded;
+  if (m_queue.empty()) {
+    if (m_ended)
+      return Next::kEnded;
+    m_wakeWanted = true;
+    return Next::kWaiting;
+  }
+  chunk = std::move(m_queue.front());
+  m_queue.pop_front();
+  m_queued -= chunk->size();
+  return Next::kChunk;
+}
+
+void Viewer::SetWake(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_wake = std::move(wake);
+}
+
 bool Viewer::Offer(const Chunk& chunk) {
+  std::function<void()> wake;
+  bool dropped = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_cut)
@@ -36,27 +66,39 @@ bool Viewer::Offer(const Chunk& chunk) {
       m_queue.push_back(chunk);
       m_queued += chunk->size();
     }
+    dropped = m_dropped;
+    wake = DueWake();
   }
   m_ready.notify_one();
-  return !Dropped();
+  if (wake)
+    wake();
+  return !dropped;
 }
 
 void Viewer::End() {
+  std::function<void()> wake;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ended = true;
+    wake = DueWake();
   }
   m_ready.notify_all();
+  if (wake)
+    wake();
 }
 
 void Viewer::Cut() {
+  std::function<void()> wake;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cut = true;
     m_queue.clear();
     m_queued = 0;
+    wake = DueWake();
   }
   m_ready.notify_all();
+  if (wake)
+    wake();
 }
 
 bool Viewer::WasCut() const {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,10 @@ class Viewer {
   Next Pop(Chunk& chunk, std::chrono::milliseconds wait);
   // False when it is over its queue limit: it is then dropped.
   bool Offer(const Chunk& chunk);
+  // Pop without waiting: on kWaiting, the wake is called (once, from the feeding thread) when
+  // there is more.
+  Next TryPop(Chunk& chunk);
+  void SetWake(std::function<void()> wake);
   void End();
   // Ends this viewer's stream now, its queue unplayed: its client asked for another channel.
   void Cut();
@@ -42,6 +47,10 @@ class Viewer {
   bool m_ended = false;
   bool m_dropped = false;
   bool m_cut = false;
+  std::function<void()> m_wake;
+  bool m_wakeWanted = false;
+  // Takes the wake that is due; with m_mutex held.
+  std::function<void()> DueWake();
 };
 
 class ChannelFeed {

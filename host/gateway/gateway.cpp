@@ -1,6 +1,5 @@
 #include "gateway.h"
 
-#include <httplib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,8 +9,8 @@
 
 #include "access_rules.h"
 #include "addon_instance.h"
-#include "connection_gate.h"
 #include "gateway_routes.h"
+#include "http_server.h"
 #include "lineup.h"
 #include "served_guide.h"
 #include "tuner_pool.h"
@@ -147,39 +146,20 @@ bool Gateway::Start() {
       AccessRules(std::move(allowed), m_options.token.empty(), m_options.address, publicHost)});
   m_context->startedAt = time(nullptr);
 
-  ConnectionLimits limits;
+  HttpLimits limits;
   limits.maxActive = static_cast<size_t>(std::max(1, m_options.maxConnections));
   limits.headDeadline = std::chrono::milliseconds(m_options.headDeadlineMs);
-  m_server = std::make_unique<GatewayServer>(limits);
+  m_server = std::make_unique<HttpServer>(limits);
   m_context->server = m_server.get();
-  m_server->set_payload_max_length(1024);
-  m_server->set_read_timeout(10, 0);
-  m_server->set_write_timeout(10, 0);
-  m_server->set_socket_options([](int sock) {
-    int on = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    // Taken over by every accepted socket: a stream chunk goes out in one write, so that a
-    // viewer costs a few system calls a second.
-    int buffer = 512 * 1024;
-    setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
-  });
   InstallRoutes(*m_server, *m_context);
   // Bound before the login: a port in use is told at once, not after the guide was fetched.
-  errno = 0;
-  if (m_options.port == 0) {
-    m_port = m_server->bind_to_any_port(m_options.address.c_str());
-  } else if (m_server->bind_to_port(m_options.address.c_str(), m_options.port)) {
-    m_port = m_options.port;
-  }
-  if (m_port <= 0) {
-    std::string reason = errno != 0 ? strerror(errno) : "refused";
-    m_port = 0;
+  std::string reason;
+  if (!m_server->Bind(m_options.address, m_options.port, reason))
     return Fail(GatewayFailure::kCannotListen, "cannot listen on " + m_options.address + ":" +
                                                    std::to_string(m_options.port) + " (" + reason +
                                                    ")");
-  }
+  m_port = m_server->Port();
   m_context->listenPort = m_port;
-  m_server->WidenListenQueue();
 
   if (!m_addon->Create(m_options.account)) {
     if (m_addon->LoginFailed())
@@ -190,7 +170,9 @@ bool Gateway::Start() {
   if (!m_guide->Refresh())
     return Fail(GatewayFailure::kNoChannels, "the add-on offers no channels");
   // Connections that came meanwhile wait in the listen queue and are answered now.
-  m_listener = std::thread([this] { m_server->listen_after_bind(); });
+  if (!m_server->Start(reason))
+    return Fail(GatewayFailure::kCannotListen, "cannot serve on " + m_options.address + ":" +
+                                                   std::to_string(m_port) + ": " + reason);
   m_tuners->Prepare();
   m_guide->StartRefreshing(std::chrono::seconds(m_options.guideRefreshSeconds));
   return true;
@@ -204,12 +186,8 @@ void Gateway::Stop() {
     m_context->stopping = true;
   if (m_tuners)
     m_tuners->StopAll();
-  if (m_server && m_listener.joinable())
-    m_server->stop();
-  if (m_listener.joinable())
-    m_listener.join();
   if (m_server)
-    m_server->StopGate();
+    m_server->Stop();
   if (m_guide)
     m_guide->Stop();
   if (m_addon)

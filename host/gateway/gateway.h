@@ -12,14 +12,9 @@
 
 class AddonInstance;
 struct GatewayContext;
-class GatewayServer;
+class HttpServer;
 class ServedGuide;
 class TunerPool;
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 enum class GatewayFailure {
   kNone,
@@ -60,9 +55,8 @@ class Gateway {
   std::unique_ptr<AddonInstance> m_addon;
   std::unique_ptr<ServedGuide> m_guide;
   std::unique_ptr<TunerPool> m_tuners;
-  std::unique_ptr<GatewayServer> m_server;
+  std::unique_ptr<HttpServer> m_server;
   std::unique_ptr<GatewayContext> m_context;
-  std::thread m_listener;
   std::atomic<bool> m_stopping{false};
   int m_port = 0;
   GatewayFailure m_failure = GatewayFailure::kNone;

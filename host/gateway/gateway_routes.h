@@ -10,12 +10,9 @@
 #include "gateway_options.h"
 #include "viewer_book.h"
 
-class GatewayServer;
+class HttpServer;
 class ServedGuide;
 class TunerPool;
-namespace httplib {
-class Server;
-}
 
 struct GatewayContext {
   const GatewayOptions& options;
@@ -26,7 +23,7 @@ struct GatewayContext {
   std::string deviceUuid;
   AccessRules access;
   ViewerBook viewers{};  // the addresses of who is watching what
-  GatewayServer* server = nullptr;
+  HttpServer* server = nullptr;
   int listenPort = 0;
   std::atomic<bool> stopping{false};
   std::atomic<int64_t> viewersServed{0};
@@ -36,4 +33,4 @@ struct GatewayContext {
   time_t startedAt = 0;
 };
 
-void InstallRoutes(GatewayServer& server, GatewayContext& context);
+void InstallRoutes(HttpServer& server, GatewayContext& context);

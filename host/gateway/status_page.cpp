@@ -2,7 +2,7 @@
 
 #include <json/json.h>
 
-#include "connection_gate.h"
+#include "http_server.h"
 #include "gateway_routes.h"
 #include "markup_text.h"
 #include "served_guide.h"

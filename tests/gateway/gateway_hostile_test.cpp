@@ -4,10 +4,13 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 
 #include "gateway_fixture.h"
 
@@ -168,35 +171,79 @@ class GatewayHostileRows : public GatewayHostileTest, public testing::WithParamI
   using GatewayTest::StartGateway;
 };
 
-// Row 1: a thread that cannot be started is one refused request, never the gateway's end.
+// Runs a command to its end: its exit status (-1 when it could not be run).
+int RunCommand(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// CPU time (user and system) of process `pid` so far, in clock ticks.
+long CpuTicksOf(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  if (end == std::string::npos)
+    return 0;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14)
+      ticks += atol(field.c_str());
+  return ticks;
+}
+
+// Row 1: a thread that cannot be started is one refused tune, never the gateway's end; viewers
+// and /status need none.
 void ThreadLimit(GatewayHostileRows& t) {
   if (geteuid() != 0)
     GTEST_SKIP() << "runs serve as a user of its own (nobody), which needs root";
   TempDir home;
   ASSERT_EQ(chown(home.Path().c_str(), 65534, 65534), 0);
-  // A user's limit of processes counts its threads; root is exempt from it, nobody is not.
-  // 64 threads beyond what that user runs already: serve starts, a crowd of viewers reaches it.
-  std::string limit = "--nproc=" + std::to_string(ThreadsOfUser(65534) + 64);
-  t.StartGateway({}, {"prlimit", limit, "setpriv", "--reuid=65534", "--regid=65534",
-                      "--clear-groups", "env", "HOME=" + home.Path()});
+  t.StartGateway({}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                      "HOME=" + home.Path()});
   std::vector<std::unique_ptr<Visitor>> viewers;
   std::string refused;
+  t.OpenViewers(viewers, 1, refused);
+  ASSERT_EQ(viewers.size(), 1u) << refused;
+  // A user's limit of processes counts its threads; from now on that user starts none.
+  const std::string pid = std::to_string(t.Gateway().Pid());
+  // Its soft limit, set as that user (root may lack the capability to set another user's).
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", "prlimit", "--pid", pid};
+  auto limit = [&asNobody](const std::string& soft) {
+    std::vector<std::string> command = asNobody;
+    command.push_back("--nproc=" + soft + ":");
+    return RunCommand(command);
+  };
+  ASSERT_EQ(limit(std::to_string(ThreadsOfUser(65534))), 0);
+  // More viewers of the channel being watched, and a crowd of tokenless requests.
   t.OpenViewers(viewers, 200, refused);
-  ASSERT_LT(viewers.size(), 200u) << "the limit of threads was never reached";
-  EXPECT_EQ(StatusOf(refused), 503) << refused;
-  EXPECT_NE(refused.find("cannot start a thread"), std::string::npos) << refused;
-  // Tokenless floods on top change nothing; the viewers it has go on.
+  EXPECT_EQ(viewers.size(), 200u) << refused;
   for (int i = 0; i < 50; ++i) {
     std::string reply = t.Ask(
         "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(8000, 'a') + "\r\n\r\n");
-    EXPECT_TRUE(StatusOf(reply) == 200 || StatusOf(reply) == 503) << reply;
+    EXPECT_EQ(StatusOf(reply), 200) << reply.substr(0, 200);
   }
+  // Another channel needs a tuner's thread: refused, and told why.
+  std::string other = t.Ask("GET /stream/2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(StatusOf(other), 503) << other;
+  EXPECT_NE(other.find("cannot start a thread"), std::string::npos) << other;
   for (auto& viewer : viewers)
     EXPECT_EQ(viewer->Receive(188 * 8).size(), 188u * 8) << "a viewer was cut";
   EXPECT_EQ(t.Gateway().Wait(std::chrono::milliseconds(0)), -1) << t.Gateway().Err();
-  // A viewer that leaves gives its thread back: /status is answered again.
-  viewers.pop_back();
-  EXPECT_TRUE(WaitFor("/status answered", [&] { return StatusOf(t.Ask(kStatusHead)) == 200; }));
+  ASSERT_EQ(limit(std::to_string(ThreadsOfUser(65534) + 256)), 0);
+  Visitor again(t.Port());
+  again.Send("GET /stream/2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(StatusOf(again.Receive(12)), 200) << "the tune after the limit was lifted";
 }
 
 // Row 2: a long head, whole or in pieces, is read right (heads are read through a buffer).
@@ -219,20 +266,23 @@ void LongHeads(GatewayHostileRows& t) {
   EXPECT_EQ(StatusOf(t.Ask(tooLong)), 431);
 }
 
-// Row 3: a partial head, then the client shuts its side: answered at once (400), not waited on
-// until the head's deadline (408); a whole head then a shut is answered as usual.
+// Row 3: a partial head, then the client shuts its side: it costs nothing while it waits (no
+// spinning on the end it has seen) and is closed by the head's deadline; a whole head then a
+// shut is answered as usual.
 void HalfClosedHead(GatewayHostileRows& t) {
   t.StartGateway();
-  Visitor partial(t.Port());
-  partial.Send("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-  partial.ShutSending();
-  std::string reply = partial.Receive();
-  EXPECT_EQ(StatusOf(reply), 400) << reply;
-  EXPECT_NE(reply.find("shut before the request's head ended"), std::string::npos) << reply;
   Visitor whole(t.Port());
   whole.Send(kStatusHead);
   whole.ShutSending();
   EXPECT_EQ(StatusOf(whole.Receive()), 200);
+  const long before = CpuTicksOf(t.Gateway().Pid());
+  Visitor partial(t.Port());
+  partial.Send("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  partial.ShutSending();
+  EXPECT_EQ(partial.Receive(), "") << "a partial head answered";
+  // A spin would have taken a core for the deadline's 10 s; a second of it is a fault too.
+  EXPECT_LT(CpuTicksOf(t.Gateway().Pid()) - before, sysconf(_SC_CLK_TCK))
+      << "serve was busy while the half-closed head waited";
 }
 
 // Row 4: one address that opens connections and sends no request fills only its own share of
@@ -245,9 +295,7 @@ void OneAddressFlood(GatewayHostileRows& t) {
     ASSERT_TRUE(flood.back()->Connected());
     flood.back()->Send("GET /playlist.m3u HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
   }
-  std::string oldest = flood.front()->Receive();
-  EXPECT_EQ(StatusOf(oldest), 503) << oldest;
-  EXPECT_NE(oldest.find("this address has 64 connections waiting"), std::string::npos) << oldest;
+  EXPECT_EQ(flood.front()->Receive(), "") << "the oldest of the flood kept";
   for (int i = 0; i < 24; ++i) {
     EXPECT_EQ(StatusOf(t.Ask(kStatusHead, "127.0.0.2")), 200) << "another address, " << i;
     EXPECT_EQ(StatusOf(t.Ask(kStatusHead, "127.0.0.3")), 200) << "the flood's address, " << i;
@@ -256,22 +304,23 @@ void OneAddressFlood(GatewayHostileRows& t) {
   EXPECT_LE(status["connectionsWaiting"].asUInt64(), 64u) << status;
 }
 
-// Row 5: the threads a crowd of viewers took end when they leave.
+// Row 5: viewers take no thread each: a crowd of them watching costs the threads of one tuner.
 void ThreadsComeBack(GatewayHostileRows& t) {
   t.StartGateway();
-  EXPECT_EQ(StatusOf(t.Ask(kStatusHead)), 200);
-  size_t idle = ThreadsOf(t.Gateway().Pid());
   std::vector<std::unique_ptr<Visitor>> viewers;
   std::string refused;
-  t.OpenViewers(viewers, 60, refused);
-  ASSERT_EQ(viewers.size(), 60u) << refused;
-  size_t watching = ThreadsOf(t.Gateway().Pid());
-  EXPECT_GE(watching, idle + 50);
+  t.OpenViewers(viewers, 1, refused);
+  ASSERT_EQ(viewers.size(), 1u) << refused;
+  size_t one = ThreadsOf(t.Gateway().Pid());
+  t.OpenViewers(viewers, 200, refused);
+  ASSERT_EQ(viewers.size(), 200u) << refused;
+  EXPECT_LE(ThreadsOf(t.Gateway().Pid()), one) << "threads grew with the viewers";
+  for (auto& viewer : viewers)
+    EXPECT_EQ(viewer->Receive(188 * 8).size(), 188u * 8) << "a viewer got nothing";
   viewers.clear();
-  // Eight are kept for the next requests.
   EXPECT_TRUE(WaitFor(
-      "threads back to " + std::to_string(idle + 8),
-      [&] { return ThreadsOf(t.Gateway().Pid()) <= idle + 8; },
+      "threads back to " + std::to_string(one),
+      [&] { return ThreadsOf(t.Gateway().Pid()) <= one; },
       [&] { return std::to_string(ThreadsOf(t.Gateway().Pid())); }));
 }
 

@@ -101,7 +101,7 @@ TEST_F(GatewayHttpTest, OnlyGetAndHeadAreServedAndRequestsAreBounded) {
     }
   }
   // A head of 8 MiB, more than the sockets hold (past curl's limits): the client is still sending
-  // it when it is refused, and reads its 431 once it has sent it all.
+  // it when it is refused; it reads its 431 (what it still sends after that may be cut off).
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -117,7 +117,6 @@ TEST_F(GatewayHttpTest, OnlyGetAndHeadAreServedAndRequestsAreBounded) {
       break;
     sent += static_cast<size_t>(n);
   }
-  EXPECT_EQ(sent, head.size()) << "the client's send was reset";
   std::string answer;
   char piece[4096];
   for (ssize_t n; (n = recv(client, piece, sizeof(piece), 0)) > 0;)

@@ -133,11 +133,9 @@ TEST_F(GatewayNetworkTest, IdleAndSlowConnectionsNeitherStarveViewersNorStatus) 
   EXPECT_NE(refused.find("Retry-After:"), std::string::npos) << refused;
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(Fetch("/status").status, 200) << "/status past the cap";
-  // A head still not complete at its deadline (10 s) is answered 408 and closed (the newest: past
-  // 64 waiting from one address the oldest were let go).
-  std::string late = idle.back()->Receive();
-  EXPECT_EQ(StatusOf(late), 408) << late;
-  EXPECT_NE(late.find("did not all come within"), std::string::npos) << late;
+  // A head still not complete at its deadline (10 s) is closed (the newest: past 64 waiting from
+  // one address the oldest were let go).
+  EXPECT_EQ(idle.back()->Receive(), "") << "a partial head kept past its deadline";
 }
 
 TEST_F(GatewayNetworkTest, SmallDocumentsKeepTheConnectionStreamsEndIt) {
