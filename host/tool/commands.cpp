@@ -139,9 +139,10 @@ const std::vector<Command>& Table() {
         {"--public-url", "", "URL", "base of the URLs handed out, e.g. http://tv.home:8089"},
         {"--max-connections", "", "N",
          "requests and viewers answered at once (default 512; past it 503, /status "
-         "has 16 more). Connections whose request head has not all come wait without a "
-         "thread: 4096 at most, 64 from one address (the oldest let go with 503), 10 s each "
-         "(then 408), heads up to 16 kB (then 431); 8 idle threads are kept, the rest end. "
+         "has 16 more). A viewer, a connection sending its head or kept for its next "
+         "request costs no thread; 16384 connections at most wait for a request, 64 from "
+         "one address (past either the oldest is let go), 10 s each; heads up to 16 kB "
+         "(then 431), addresses up to 8 kB (then 414); 256 tunes at most wait for a tuner. "
          "A thread that cannot be started is one 503, not the gateway's end"}},
        true,
        0,
