@@ -115,7 +115,10 @@ class ViewerBody : public HttpBodySource {
   using Clock = std::chrono::steady_clock;
   ViewerBody(std::shared_ptr<TunerPool::Seat> seat, std::shared_ptr<void> seen, uint32_t uid,
              Clock::time_point ends, GatewayContext& context)
-      : m_seat(std::move(seat)), m_seen(std::move(seen)), m_uid(uid), m_ends(ends),
+      : m_seat(std::move(seat)),
+        m_seen(std::move(seen)),
+        m_uid(uid),
+        m_ends(ends),
         m_context(context) {}
   // Where the last viewer's leaving waits for its tuner to stop: never on the server's loop.
   ~ViewerBody() override {
@@ -354,7 +357,7 @@ void InstallRoutes(HttpServer& server, GatewayContext& context) {
   server.Get("/playlist.m3u", withGuide([&context](const Request& req, Response& res,
                                                    std::shared_ptr<const GuideDocuments> docs) {
                res.SetContent(M3uPlaylist(docs->snapshot->lineup, AddressFor(req, context)),
-                               "audio/x-mpegurl; charset=utf-8");
+                              "audio/x-mpegurl; charset=utf-8");
              }));
   server.Get("/epg.xml", withGuide([](const Request& req, Response& res,
                                       std::shared_ptr<const GuideDocuments> docs) {
@@ -378,7 +381,7 @@ void InstallRoutes(HttpServer& server, GatewayContext& context) {
   server.Get("/lineup.json", withGuide([&context](const Request& req, Response& res,
                                                   std::shared_ptr<const GuideDocuments> docs) {
                res.SetContent(HdhrLineup(docs->snapshot->lineup, AddressFor(req, context)),
-                               kJsonType);
+                              kJsonType);
              }));
   // Clients start a channel scan before reading the lineup; the lineup is always complete.
   server.Post("/lineup.post", [](const Request& req, Response& res) {
@@ -393,12 +396,11 @@ void InstallRoutes(HttpServer& server, GatewayContext& context) {
              [](const Request&, Response& res) { res.SetContent(HdhrLineupStatus(), kJsonType); });
   server.Get("/device.xml", [&context](const Request& req, Response& res) {
     res.SetContent(HdhrDeviceXml(AddressFor(req, context), context.deviceId, context.deviceUuid),
-                    kXmlType);
+                   kXmlType);
   });
   server.Get("/status", [&context](const Request& req, Response& res) {
     std::string format = req.Param("format");
-    bool html = format == "html" ||
-                (format.empty() && req.Header("Accept").find("text/html") == 0);
+    bool html = format == "html" || (format.empty() && req.Header("Accept").find("text/html") == 0);
     if (html)
       res.SetContent(StatusHtml(context), "text/html; charset=utf-8");
     else
@@ -413,11 +415,11 @@ void InstallRoutes(HttpServer& server, GatewayContext& context) {
   server.Get("/lineup.m3u", withGuide([&context](const Request& req, Response& res,
                                                  std::shared_ptr<const GuideDocuments> docs) {
                res.SetContent(M3uPlaylist(docs->snapshot->lineup, AddressFor(req, context)),
-                               "audio/x-mpegurl; charset=utf-8");
+                              "audio/x-mpegurl; charset=utf-8");
              }));
   server.Get("/lineup.xml", withGuide([&context](const Request& req, Response& res,
                                                  std::shared_ptr<const GuideDocuments> docs) {
                res.SetContent(HdhrLineupXml(docs->snapshot->lineup, AddressFor(req, context)),
-                               kXmlType);
+                              kXmlType);
              }));
 }

@@ -24,7 +24,9 @@ const size_t kTargetLimit = 8192;
 // Replies smaller than this are sent as they are, whatever the client accepts.
 const size_t kCompressFrom = 1024;
 // libmicrohttpd's own bound on a head with its buffers; ours (HttpLimits::headLimit) is lower.
-const size_t kConnectionMemory = 64 * 1024;
+// Larger pools are mapped and unmapped per connection, which costs a flood of short requests
+// twice the CPU.
+const size_t kConnectionMemory = 32 * 1024;
 
 bool SameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
@@ -220,7 +222,9 @@ struct HttpCallbacks {
     }
   }
 
-  static void OnReadEnded(void* held) { delete static_cast<std::shared_ptr<HttpServer::Exchange>*>(held); }
+  static void OnReadEnded(void* held) {
+    delete static_cast<std::shared_ptr<HttpServer::Exchange>*>(held);
+  }
 
   static void OnBodyFreed(void* held) { delete static_cast<std::shared_ptr<const void>*>(held); }
 };
@@ -271,9 +275,8 @@ bool HttpServer::Bind(const std::string& address, int port, std::string& error) 
     sockaddr_storage bound{};
     socklen_t length = sizeof(bound);
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    m_port = ntohs(bound.ss_family == AF_INET6
-                       ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                       : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                               : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     m_listen = fd;
     return true;
   }
@@ -295,17 +298,16 @@ bool HttpServer::Start(std::string& error) {
   }
   unsigned int cores = std::max(1u, std::thread::hardware_concurrency());
   unsigned int loops = std::min(4u, std::max(1u, cores / 4));
-  unsigned int timeout =
-      static_cast<unsigned int>((m_limits.headDeadline.count() + 999) / 1000);
+  unsigned int timeout = static_cast<unsigned int>((m_limits.headDeadline.count() + 999) / 1000);
   unsigned int limit =
       static_cast<unsigned int>(m_limits.maxWaiting + m_limits.maxActive + m_limits.statusReserve);
   m_daemon = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC, 0, nullptr, nullptr,
       &HttpCallbacks::OnRequest, this, MHD_OPTION_LISTEN_SOCKET, m_listen,
       MHD_OPTION_THREAD_POOL_SIZE, loops, MHD_OPTION_CONNECTION_LIMIT, limit,
-      MHD_OPTION_CONNECTION_TIMEOUT, timeout, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, &HttpCallbacks::OnCompleted, this,
-      MHD_OPTION_NOTIFY_CONNECTION, &HttpCallbacks::OnConnection, this, MHD_OPTION_END);
+      MHD_OPTION_CONNECTION_TIMEOUT, timeout, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_NOTIFY_COMPLETED, &HttpCallbacks::OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+      &HttpCallbacks::OnConnection, this, MHD_OPTION_END);
   if (m_daemon == nullptr) {
     error = "the HTTP server would not start";
     return false;
@@ -361,7 +363,8 @@ int64_t HttpServer::RefusedConnections() const {
 }
 
 void HttpServer::Started(MHD_Connection* connection, void** socketState) {
-  const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  const MHD_ConnectionInfo* fd =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   const MHD_ConnectionInfo* peer =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   Connection record;
@@ -597,7 +600,8 @@ int HttpServer::Queue(MHD_Connection* connection, const std::shared_ptr<Exchange
     if (queued) {
       m_slowReady.notify_one();
     } else {
-      Refusal(exchange.response, 503, "the gateway has too many requests waiting; try again shortly");
+      Refusal(exchange.response, 503,
+              "the gateway has too many requests waiting; try again shortly");
       exchange.response.SetHeader("Retry-After", "5");
     }
   }
@@ -627,9 +631,9 @@ int HttpServer::Queue(MHD_Connection* connection, const std::shared_ptr<Exchange
   MHD_Response* response = nullptr;
   if (answer.source) {
     auto* reader = new std::shared_ptr<Exchange>(held);
-    response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock,
-                                                 &HttpCallbacks::OnRead, reader,
-                                                 &HttpCallbacks::OnReadEnded);
+    response =
+        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &HttpCallbacks::OnRead,
+                                          reader, &HttpCallbacks::OnReadEnded);
     if (response == nullptr) {
       delete reader;
       return MHD_NO;

@@ -26,12 +26,12 @@ struct MHD_Connection;
 struct MHD_Daemon;
 
 struct HttpLimits {
-  size_t maxActive = 512;         // requests being answered at once (each viewer is one)
-  size_t maxWaiting = 16384;      // connections without a request yet, in all
+  size_t maxActive = 512;     // requests being answered at once (each viewer is one)
+  size_t maxWaiting = 16384;  // connections without a request yet, in all
   size_t maxWaitingPerAddress = 64;
   std::chrono::milliseconds headDeadline{10000};  // for a whole head, and idle between bytes
-  size_t headLimit = 16 * 1024;   // a longer head is refused (431)
-  size_t bodyLimit = 1024;        // a longer body is refused (413)
+  size_t headLimit = 16 * 1024;                   // a longer head is refused (431)
+  size_t bodyLimit = 1024;                        // a longer body is refused (413)
   // Requests answered beyond maxActive when they ask for /status, so that it is answered under
   // any load.
   size_t statusReserve = 16;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -30,6 +31,26 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+// The workers running, for KillEveryWorker(): read without a lock, which a hung thread may hold.
+const size_t kMostWorkers = 256;
+std::atomic<pid_t> g_workers[kMostWorkers];
+
+void Register(pid_t pid) {
+  for (std::atomic<pid_t>& slot : g_workers) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid))
+      return;
+  }
+}
+
+void Unregister(pid_t pid) {
+  for (std::atomic<pid_t>& slot : g_workers) {
+    pid_t mine = pid;
+    if (slot.compare_exchange_strong(mine, 0))
+      return;
+  }
+}
+
 void CloseFd(int& fd) {
   if (fd >= 0)
     close(fd);
@@ -37,6 +58,14 @@ void CloseFd(int& fd) {
 }
 
 }  // namespace
+
+void KillEveryWorker() {
+  for (std::atomic<pid_t>& slot : g_workers) {
+    pid_t pid = slot.load();
+    if (pid > 0)
+      kill(pid, SIGKILL);
+  }
+}
 
 std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& path,
                                                     const WorkerSettings& settings) {
@@ -89,12 +118,14 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& path,
     worker->m_pid = -1;
     return nullptr;
   }
+  Register(worker->m_pid);
   if (!worker->WatchExit()) {
     // A child whose end cannot be seen is of no use: it goes at once.
     kill(worker->m_pid, SIGKILL);
     while (waitpid(worker->m_pid, &worker->m_status, 0) < 0 && errno == EINTR) {
     }
     worker->m_reaped = true;
+    Unregister(worker->m_pid);
     return nullptr;
   }
   // A worker that died early must not kill the gateway with SIGPIPE; the caller ignores it.
@@ -192,6 +223,7 @@ int WorkerProcess::WaitFor(int milliseconds) {
     pid_t done = waitpid(m_pid, &m_status, WNOHANG);
     if (done == m_pid || (done < 0 && errno == ECHILD)) {
       m_reaped = true;
+      Unregister(m_pid);
       break;
     }
     struct pollfd ended = {m_pidfd >= 0 ? m_pidfd : m_ended->Fd(), POLLIN, 0};

@@ -11,6 +11,10 @@
 #include "stop_source.h"
 #include "worker_protocol.h"
 
+// Kills every worker still running (SIGKILL): for a process that leaves without stopping them, so
+// that none outlives it (one hung before it ran its program would never see its pipes close).
+void KillEveryWorker();
+
 class WorkerProcess {
  public:
   // Starts `path` and sends it the settings; null when it cannot be started.

@@ -13,6 +13,7 @@
 #include "service_probe.h"
 #include "session_options.h"
 #include "tool_error.h"
+#include "worker_process.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ int RunServe(const ParsedArgs& args) {
   options.account = AccountSettings{settings.login, settings.password, settings.timeshift,
                                     settings.favorites, settings.streamer};
 
+  // Leaving past the grace after a signal, no tuner worker is left behind.
+  ForcedExitStep killWorkers([] { KillEveryWorker(); });
   Gateway gateway(options);
   if (!gateway.Start())
     throw StartFailure(gateway, settings.login, settings.password);

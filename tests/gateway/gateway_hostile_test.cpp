@@ -5,8 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -217,8 +217,8 @@ void ThreadLimit(GatewayHostileRows& t) {
   // A user's limit of processes counts its threads; from now on that user starts none.
   const std::string pid = std::to_string(t.Gateway().Pid());
   // Its soft limit, set as that user (root may lack the capability to set another user's).
-  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
-                                             "--clear-groups", "prlimit", "--pid", pid};
+  const std::vector<std::string> asNobody = {
+      "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", "--pid", pid};
   auto limit = [&asNobody](const std::string& soft) {
     std::vector<std::string> command = asNobody;
     command.push_back("--nproc=" + soft + ":");
@@ -319,8 +319,7 @@ void ThreadsComeBack(GatewayHostileRows& t) {
     EXPECT_EQ(viewer->Receive(188 * 8).size(), 188u * 8) << "a viewer got nothing";
   viewers.clear();
   EXPECT_TRUE(WaitFor(
-      "threads back to " + std::to_string(one),
-      [&] { return ThreadsOf(t.Gateway().Pid()) <= one; },
+      "threads back to " + std::to_string(one), [&] { return ThreadsOf(t.Gateway().Pid()) <= one; },
       [&] { return std::to_string(ThreadsOf(t.Gateway().Pid())); }));
 }
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -67,6 +68,10 @@ Subprocess::Subprocess(const std::vector<std::string>& args,
     close(err[0]);
     return;
   }
+  if (pipe2(m_exitedFd, O_CLOEXEC) != 0) {
+    kill(m_pid, SIGKILL);
+    m_exitedFd[0] = m_exitedFd[1] = -1;
+  }
   m_outReader = std::thread([this, fd = out[0]] { Collect(fd, m_out); });
   m_errReader = std::thread([this, fd = err[0]] { Collect(fd, m_err); });
   m_reaper = std::thread([this] { Reap(); });
@@ -83,6 +88,8 @@ Subprocess::~Subprocess() {
     m_outReader.join();
   if (m_errReader.joinable())
     m_errReader.join();
+  if (m_exitedFd[0] >= 0)
+    close(m_exitedFd[0]);
 }
 
 void Subprocess::Reap() {
@@ -91,18 +98,35 @@ void Subprocess::Reap() {
   do {
     done = waitpid(m_pid, &status, 0);
   } while (done < 0 && errno == EINTR);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_exited = true;
-  if (done == m_pid)
-    m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  m_changed.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_exited = true;
+    if (done == m_pid)
+      m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    m_changed.notify_all();
+  }
+  close(m_exitedFd[1]);
 }
 
 void Subprocess::Collect(int fd, std::string& sink) {
   char buffer[65536];
+  bool exited = false;
   for (;;) {
+    // Once it has exited, what it wrote is all in the pipe: read to its end, or to what is there
+    // now when something it started and left behind still holds the pipe open.
+    if (!exited) {
+      struct pollfd fds[2] = {{fd, POLLIN, 0}, {m_exitedFd[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno == EINTR)
+        continue;
+      if (fds[1].revents != 0) {
+        exited = true;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      }
+    }
     ssize_t got = read(fd, buffer, sizeof(buffer));
     if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0 && errno == EAGAIN && !exited)
       continue;
     if (got <= 0)
       break;

@@ -50,4 +50,5 @@ class Subprocess {
   std::thread m_outReader;
   std::thread m_errReader;
   std::thread m_reaper;
+  int m_exitedFd[2] = {-1, -1};  // closed for writing once it has exited
 };
