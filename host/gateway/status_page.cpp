@@ -2,8 +2,8 @@
 
 #include <json/json.h>
 
-#include "http_server.h"
 #include "gateway_routes.h"
+#include "http_server.h"
 #include "markup_text.h"
 #include "served_guide.h"
 #include "tuner_pool.h"
