@@ -12,6 +12,7 @@
 #include "addon_instance.h"
 #include "connection_gate.h"
 #include "gateway_routes.h"
+#include "hdhr_discovery.h"
 #include "lineup.h"
 #include "served_guide.h"
 #include "tuner_pool.h"
@@ -191,6 +192,8 @@ bool Gateway::Start() {
     return Fail(GatewayFailure::kNoChannels, "the add-on offers no channels");
   // Connections that came meanwhile wait in the listen queue and are answered now.
   m_listener = std::thread([this] { m_server->listen_after_bind(); });
+  m_discovery = StartHdhrDiscovery(m_options, m_context->access, m_context->deviceId, m_port,
+                                   m_discoveryNote);
   m_tuners->Prepare();
   m_guide->StartRefreshing(std::chrono::seconds(m_options.guideRefreshSeconds));
   return true;
@@ -200,6 +203,7 @@ void Gateway::Stop() {
   if (m_stopped)
     return;
   m_stopped = true;
+  m_discovery.reset();
   if (m_context)
     m_context->stopping = true;
   if (m_tuners)

@@ -13,6 +13,7 @@
 class AddonInstance;
 struct GatewayContext;
 class GatewayServer;
+class HdhrDiscovery;
 class ServedGuide;
 class TunerPool;
 namespace httplib {
@@ -50,6 +51,8 @@ class Gateway {
   int Port() const { return m_port; }
   GatewayFailure Failure() const { return m_failure; }
   const std::string& Error() const { return m_error; }
+  // Whether HDHomeRun discovery answers, or why not; empty when it has nothing to tell.
+  const std::string& DiscoveryNote() const { return m_discoveryNote; }
 
  private:
   bool Fail(GatewayFailure failure, const std::string& error);
@@ -63,6 +66,8 @@ class Gateway {
   std::unique_ptr<GatewayServer> m_server;
   std::unique_ptr<GatewayContext> m_context;
   std::thread m_listener;
+  std::unique_ptr<HdhrDiscovery> m_discovery;
+  std::string m_discoveryNote;
   std::atomic<bool> m_stopping{false};
   int m_port = 0;
   GatewayFailure m_failure = GatewayFailure::kNone;
