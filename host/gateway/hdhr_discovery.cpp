@@ -188,9 +188,8 @@ HdhrDiscovery::Counts HdhrDiscovery::Handled() const {
 
 bool HdhrDiscovery::WaitHandled(uint64_t total, std::chrono::milliseconds limit) const {
   std::unique_lock<std::mutex> lock(m_mutex);
-  return m_counted.wait_for(lock, limit, [&] {
-    return m_counts.answered + m_counts.ignored >= total;
-  });
+  return m_counted.wait_for(lock, limit,
+                            [&] { return m_counts.answered + m_counts.ignored >= total; });
 }
 
 void HdhrDiscovery::Run() {
@@ -309,13 +308,13 @@ std::unique_ptr<HdhrDiscovery> StartHdhrDiscovery(const GatewayOptions& options,
     note = off + "--public-url is longer than " + std::to_string(kHdhrMaxBaseUrl) + " bytes";
     return nullptr;
   }
-  auto discovery =
-      std::make_unique<HdhrDiscovery>(device, rules, "0.0.0.0", options.discoveryPort);
+  auto discovery = std::make_unique<HdhrDiscovery>(device, rules, "0.0.0.0", options.discoveryPort);
   std::string port = "UDP port " + std::to_string(options.discoveryPort);
   if (!discovery->Listening()) {
     note = off + (discovery->PortInUse()
-                      ? port + " is taken by another program (an HDHomeRun app?); add the "
-                               "tuner by its address instead"
+                      ? port +
+                            " is taken by another program (an HDHomeRun app?); add the "
+                            "tuner by its address instead"
                       : "cannot use " + port + " (" + discovery->Error() + ")");
     return nullptr;
   }

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -147,9 +147,9 @@ class Client {
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-    EXPECT_EQ(sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                     sizeof(to)),
-              static_cast<ssize_t>(packet.size()));
+    EXPECT_EQ(
+        sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+        static_cast<ssize_t>(packet.size()));
   }
   std::optional<Answer> Receive() {
     pollfd ready = {m_fd, POLLIN, 0};
@@ -158,8 +158,8 @@ class Client {
     uint8_t buffer[4096];
     sockaddr_in from{};
     socklen_t length = sizeof(from);
-    ssize_t got = recvfrom(m_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from),
-                           &length);
+    ssize_t got =
+        recvfrom(m_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
     if (got < 0)
       return std::nullopt;
     Answer answer = Decode(Bytes(buffer, buffer + got));
@@ -242,10 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{"another_device_id", Request(1, kOurId ^ 0x10), false},
         PacketCase{"a_reply_type", Frame(3, Join({Tag(1, U32(1)), Tag(2, U32(kOurId))})), false},
         PacketCase{"a_getset_request", Frame(4, Tag(3, {'/', 's', 'y', 's', 0})), false},
-        PacketCase{"bad_crc", Frame(2, Join({Tag(1, U32(1)), Tag(2, U32(kOurId))}), -1, 1),
-                   false},
-        PacketCase{"truncated",
-                   Bytes(kSeenRequest.begin(), kSeenRequest.end() - 1), false},
+        PacketCase{"bad_crc", Frame(2, Join({Tag(1, U32(1)), Tag(2, U32(kOurId))}), -1, 1), false},
+        PacketCase{"truncated", Bytes(kSeenRequest.begin(), kSeenRequest.end() - 1), false},
         PacketCase{"length_past_the_datagram",
                    Frame(2, Join({Tag(1, U32(1)), Tag(2, U32(kOurId))}), 13), false},
         PacketCase{"tag_past_the_payload", Frame(2, Join({Tag(1, U32(1)), Bytes{0x33, 0x20, 1}})),
@@ -314,18 +312,48 @@ INSTANTIATE_TEST_SUITE_P(
     Options, HdhrPolicyTest,
     testing::Values(
         PolicyCase{"on_loopback_off", "127.0.0.1", {}, "", "", true, "", ""},
-        PolicyCase{"every_address_the_one_reached", "0.0.0.0", {"10.0.0.0/8"}, "", "", true,
-                   "http://127.0.0.1:8089", "answers"},
-        PolicyCase{"ipv6_any_the_one_reached", "::", {"10.0.0.0/8"}, "t", "", true,
-                   "http://127.0.0.1:8089", "answers"},
-        PolicyCase{"one_address_that_one", "10.9.8.7", {"10.0.0.0/8"}, "", "", true,
-                   "http://10.9.8.7:8089", "answers"},
-        PolicyCase{"public_url", "0.0.0.0", {"10.0.0.0/8"}, "", "http://tv.home:8089/", true,
-                   "http://tv.home:8089", "answers"},
+        PolicyCase{"every_address_the_one_reached",
+                   "0.0.0.0",
+                   {"10.0.0.0/8"},
+                   "",
+                   "",
+                   true,
+                   "http://127.0.0.1:8089",
+                   "answers"},
+        PolicyCase{"ipv6_any_the_one_reached",
+                   "::",
+                   {"10.0.0.0/8"},
+                   "t",
+                   "",
+                   true,
+                   "http://127.0.0.1:8089",
+                   "answers"},
+        PolicyCase{"one_address_that_one",
+                   "10.9.8.7",
+                   {"10.0.0.0/8"},
+                   "",
+                   "",
+                   true,
+                   "http://10.9.8.7:8089",
+                   "answers"},
+        PolicyCase{"public_url",
+                   "0.0.0.0",
+                   {"10.0.0.0/8"},
+                   "",
+                   "http://tv.home:8089/",
+                   true,
+                   "http://tv.home:8089",
+                   "answers"},
         PolicyCase{"no_discovery", "0.0.0.0", {"10.0.0.0/8"}, "", "", false, "", ""},
         PolicyCase{"token_only", "0.0.0.0", {}, "t", "", true, "", "no --allow network"},
         PolicyCase{"one_ipv6_address", "fd00::5", {"fd00::/8"}, "", "", true, "", "IPv4"},
-        PolicyCase{"public_url_too_long", "0.0.0.0", {"10.0.0.0/8"}, "", kLongUrl, true, "",
+        PolicyCase{"public_url_too_long",
+                   "0.0.0.0",
+                   {"10.0.0.0/8"},
+                   "",
+                   kLongUrl,
+                   true,
+                   "",
                    "longer than"}),
     [](const testing::TestParamInfo<PolicyCase>& info) { return CaseLabel(info.param.name); });
 
