@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <system_error>
 #include <vector>
 
 #include "gateway_options.h"
@@ -160,7 +161,13 @@ HdhrDiscovery::HdhrDiscovery(HdhrDevice device, AccessRules rules, const std::st
   m_port = ntohs(address.sin_port);
   m_socket = sock;
   m_wake = wake;
-  m_thread = std::thread([this] { Run(); });
+  try {
+    m_thread = std::thread([this] { Run(); });
+  } catch (const std::system_error& error) {
+    // A machine out of threads: serve goes on without discovery.
+    m_error = error.what();
+    Stop();
+  }
 }
 
 HdhrDiscovery::~HdhrDiscovery() {
