@@ -10,6 +10,7 @@
 #include "access_rules.h"
 #include "addon_instance.h"
 #include "gateway_routes.h"
+#include "hdhr_discovery.h"
 #include "http_server.h"
 #include "lineup.h"
 #include "served_guide.h"
@@ -173,6 +174,8 @@ bool Gateway::Start() {
   if (!m_server->Start(reason))
     return Fail(GatewayFailure::kCannotListen, "cannot serve on " + m_options.address + ":" +
                                                    std::to_string(m_port) + ": " + reason);
+  m_discovery = StartHdhrDiscovery(m_options, m_context->access, m_context->deviceId, m_port,
+                                   m_discoveryNote);
   m_tuners->Prepare();
   m_guide->StartRefreshing(std::chrono::seconds(m_options.guideRefreshSeconds));
   return true;
@@ -182,6 +185,7 @@ void Gateway::Stop() {
   if (m_stopped)
     return;
   m_stopped = true;
+  m_discovery.reset();
   if (m_context)
     m_context->stopping = true;
   if (m_tuners)

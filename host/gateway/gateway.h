@@ -12,6 +12,7 @@
 
 class AddonInstance;
 struct GatewayContext;
+class HdhrDiscovery;
 class HttpServer;
 class ServedGuide;
 class TunerPool;
@@ -45,6 +46,8 @@ class Gateway {
   int Port() const { return m_port; }
   GatewayFailure Failure() const { return m_failure; }
   const std::string& Error() const { return m_error; }
+  // Whether HDHomeRun discovery answers, or why not; empty when it has nothing to tell.
+  const std::string& DiscoveryNote() const { return m_discoveryNote; }
 
  private:
   bool Fail(GatewayFailure failure, const std::string& error);
@@ -57,6 +60,8 @@ class Gateway {
   std::unique_ptr<TunerPool> m_tuners;
   std::unique_ptr<HttpServer> m_server;
   std::unique_ptr<GatewayContext> m_context;
+  std::unique_ptr<HdhrDiscovery> m_discovery;
+  std::string m_discoveryNote;
   std::atomic<bool> m_stopping{false};
   int m_port = 0;
   GatewayFailure m_failure = GatewayFailure::kNone;

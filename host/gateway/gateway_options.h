@@ -31,6 +31,9 @@ struct GatewayOptions {
   std::string workerPath;  // the tuner worker executable
   AccountSettings account;
   int guideRefreshSeconds = 3600;
+  // HDHomeRun's UDP discovery, answered when listening beyond loopback (hdhr_discovery.h).
+  bool discovery = true;
+  int discoveryPort = 65001;
   // Where log lines go (one line each, no newline); standard error when empty.
   std::function<void(const std::string&)> log;
 };

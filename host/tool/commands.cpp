@@ -117,7 +117,7 @@ const std::vector<Command>& Table() {
        RunPlay},
       {"serve",
        "[--listen ADDR:PORT] [--tuners N] [--guide-days D] [--token T] [--allow NET]... "
-       "[--public-url URL]",
+       "[--public-url URL] [--no-discovery]",
        "serve the channels, guide and streams to other players (M3U, XMLTV, HDHomeRun)",
        "Runs a local IPTV gateway on the add-on: /playlist.m3u (M3U), /epg.xml and "
        "/epg.xml.gz\n(XMLTV), /stream/ID (live MPEG-TS), /discover.json, /lineup.json, "
@@ -137,6 +137,9 @@ const std::vector<Command>& Table() {
         {"--token", "", "T", "require T on every request (except from --allow networks)"},
         {"--allow", "", "NET", "serve NET without a token, e.g. 192.168.1.0/24 (repeatable)"},
         {"--public-url", "", "URL", "base of the URLs handed out, e.g. http://tv.home:8089"},
+        {"--no-discovery", "", "",
+         "do not answer HDHomeRun discovery (UDP port 65001), which media servers find "
+         "tuners by; it is on when listening beyond loopback with --allow, for those networks"},
         {"--max-connections", "", "N",
          "requests and viewers answered at once (default 512; past it 503, /status "
          "has 16 more). A viewer, a connection sending its head or kept for its next "

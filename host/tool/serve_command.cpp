@@ -88,6 +88,7 @@ int RunServe(const ParsedArgs& args) {
   options.allow = args.Texts("--allow");
   options.publicUrl = args.Text("--public-url");
   options.maxConnections = static_cast<int>(args.Integer("--max-connections", 512, 1, 8192));
+  options.discovery = !args.Has("--no-discovery");
   AddonLocation location = LocationFromArgs(args);
   options.addonLibrary = location.library;
   options.helperDir = location.helpers;
@@ -131,6 +132,8 @@ int RunServe(const ParsedArgs& args) {
   std::string line = "pvr-host: serving on " + base + "/ with " + std::to_string(options.tuners) +
                      " tuners; playlist " + handedOut + "/playlist.m3u" + token + ", guide " +
                      handedOut + "/epg.xml" + token + "; Ctrl-C or SIGTERM stops\n" + reachable;
+  if (!gateway.DiscoveryNote().empty())
+    line += "pvr-host: " + gateway.DiscoveryNote() + "\n";
   std::cerr << line << std::flush;
   // Stopping the tuners and logging each out takes a while; the signal is how serve ends.
   SetShutdownGrace(15);
