@@ -214,7 +214,8 @@ void ThreadLimit(GatewayHostileRows& t) {
   std::string refused;
   t.OpenViewers(viewers, 1, refused);
   ASSERT_EQ(viewers.size(), 1u) << refused;
-  // A user's limit of processes counts its threads; from now on that user starts none.
+  // A user's limit of processes counts its threads; under one, that user starts none from now on
+  // (one below the count it runs: threads that come and go would make room under that).
   const std::string pid = std::to_string(t.Gateway().Pid());
   // Its soft limit, set as that user (root may lack the capability to set another user's).
   const std::vector<std::string> asNobody = {
@@ -224,7 +225,7 @@ void ThreadLimit(GatewayHostileRows& t) {
     command.push_back("--nproc=" + soft + ":");
     return RunCommand(command);
   };
-  ASSERT_EQ(limit(std::to_string(ThreadsOfUser(65534))), 0);
+  ASSERT_EQ(limit("1"), 0);
   // More viewers of the channel being watched, and a crowd of tokenless requests.
   t.OpenViewers(viewers, 200, refused);
   EXPECT_EQ(viewers.size(), 200u) << refused;
