@@ -196,7 +196,7 @@ struct Round {
   size_t idleOpened = 0, idleKept = 0;
   long long waitingBefore = 0, waitingAfter = 0;
   std::vector<double> viewerRates;  // of the channel's
-  double rssIdle = 0;
+  double rssIdle = 0, rssBase = 0;
   double openSeconds = 0;
 };
 
@@ -210,6 +210,7 @@ void ServeRound(GatewayUnderTest& gateway, CurlViewers& viewers, Round& round) {
   Clock::time_point start = Clock::now();
   std::this_thread::sleep_for(3s);
   round.serveBaseCores = (ProcessCpuSeconds(gateway.Pid()) - cpu) / Seconds(Clock::now() - start);
+  round.rssBase = RssMiB(gateway.Pid());
 
   Clock::time_point opening = Clock::now();
   std::vector<int> idle;
@@ -325,7 +326,7 @@ int main() {
   long floodFailed = 0;
   size_t keptLeast = kIdle;
   long long waitingLeast = -1;
-  double openSlowest = 0, rssIdle = 0;
+  double openSlowest = 0, rssIdle = 0, rssPerIdle = 0;
   for (const Round& round : rounds) {
     status.insert(status.end(), round.status.begin(), round.status.end());
     rates.insert(rates.end(), round.viewerRates.begin(), round.viewerRates.end());
@@ -341,13 +342,14 @@ int main() {
       waitingLeast = waitingLeast < 0 ? waiting : std::min(waitingLeast, waiting);
     openSlowest = std::max(openSlowest, round.openSeconds);
     rssIdle = std::max(rssIdle, round.rssIdle);
+    rssPerIdle = std::max(rssPerIdle, (round.rssIdle - round.rssBase) * 1024 / kIdle);
   }
   std::sort(rates.begin(), rates.end());
   int slowViewers = static_cast<int>(
       std::count_if(rates.begin(), rates.end(), [](double rate) { return rate < 0.95; }));
   const double floodCores = Median(flooded) - Median(base);
-  const double servePerRequest = 1000 * floodCores / Median(floodRate);
-  const double floorPerRequest = 1000 * Median(floorCores) / Median(floorRate);
+  const double servePerRequest = 1e6 * floodCores / Median(floodRate);
+  const double floorPerRequest = 1e6 * Median(floorCores) / Median(floorRate);
 
   printf(
       "gateway combined flood: %d idle connections (%d from each of %d addresses 127.1.0.x, "
@@ -369,22 +371,28 @@ int main() {
   PrintFigure("gateway flood: median viewer's rate / the channel's", Median(rates), "");
   PrintFigure("gateway flood: viewers under 0.95 of the rate, or ended",
               slowViewers + viewersEnded, "", Goal::kAtMost, 0, 0);
-  PrintFigure("gateway flood: serve's CPU for the floods (with them less the viewers alone)",
-              floodCores, "cores", Goal::kAtMost, 0.5);
-  PrintFigure("gateway flood: serve's CPU with everything on / the 100 viewers alone",
-              Median(flooded), "cores");
-  PrintFigure("gateway flood: serve's CPU, the 100 viewers alone", Median(base), "cores");
-  PrintFigure("gateway flood: requests answered a second (4 clients)", Median(floodRate), "");
-  PrintFigure("gateway flood: flood requests refused or cut", static_cast<double>(floodFailed),
-              "", Goal::kNone, 0, 0);
-  PrintFigure("gateway flood: serve's CPU per flooded request", servePerRequest, "ms");
-  PrintFigure("plain one-thread epoll server, the same flood: CPU", Median(floorCores), "cores");
-  PrintFigure("plain one-thread epoll server, the same flood: requests answered a second",
-              Median(floorRate), "");
-  PrintFigure("plain one-thread epoll server: CPU per request (floor)", floorPerRequest, "ms");
+  char label[256];
+  snprintf(label, sizeof(label),
+           "gateway flood: serve's CPU for the floods (with them less the viewers alone), at %.0f "
+           "requests a second",
+           Median(floodRate));
+  PrintFigure(label, floodCores, "cores", Goal::kAtMost, 0.5);
+  snprintf(label, sizeof(label),
+           "plain one-thread epoll server, the same flood alone (floor), at %.0f requests a second",
+           Median(floorRate));
+  PrintFigure(label, Median(floorCores), "cores");
+  PrintFigure("gateway flood: serve's CPU per flooded request", servePerRequest, "us", Goal::kNone,
+              0, 1);
+  PrintFigure("plain one-thread epoll server: CPU per request (floor)", floorPerRequest, "us",
+              Goal::kNone, 0, 1);
   PrintFigure("gateway flood: serve's CPU per request / the floor's, ratio",
               servePerRequest / floorPerRequest, "");
+  PrintFigure("gateway flood: serve's CPU with everything on", Median(flooded), "cores");
+  PrintFigure("gateway flood: serve's CPU, the 100 viewers alone", Median(base), "cores");
+  PrintFigure("gateway flood: flood requests refused or cut", static_cast<double>(floodFailed),
+              "", Goal::kNone, 0, 0);
   PrintFigure("gateway flood: serve's resident memory with the idle connections", rssIdle, "MiB");
+  PrintFigure("gateway flood: serve's resident memory per idle connection", rssPerIdle, "kB");
   curl_global_cleanup();
   return 0;
 }

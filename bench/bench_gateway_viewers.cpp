@@ -109,6 +109,7 @@ class BatchFloor {
 
 struct Costs {
   std::vector<double> gateway, floor;  // % of a core, one per round
+  std::vector<double> serve;           // serve's own part of `gateway`
   double rss = 0;                      // serve's, with the viewers on
   long long slowestBytes = 0;          // of a gateway viewer in a window
 };
@@ -127,8 +128,10 @@ Costs Measure(GatewayUnderTest& gateway, int viewers, int rounds) {
         std::this_thread::sleep_for(kSettle);
         std::vector<long long> before = crowd.Bytes();
         double cpu = ProcessTreeCpuSeconds(gateway.Pid());
+        double own = ProcessCpuSeconds(gateway.Pid());
         std::this_thread::sleep_for(kWindow);
         costs.gateway.push_back(100 * (ProcessTreeCpuSeconds(gateway.Pid()) - cpu) / seconds);
+        costs.serve.push_back(100 * (ProcessCpuSeconds(gateway.Pid()) - own) / seconds);
         std::vector<long long> after = crowd.Bytes();
         for (size_t i = 0; i < after.size(); ++i) {
           long long got = after[i] - before[i];
@@ -169,11 +172,13 @@ void CpuFigure() {
       Median(many.gateway) / Median(many.floor), "", Goal::kAtMost, 1.5);
   PrintFigure("gateway CPU, 100 viewers (serve and workers)", Median(many.gateway),
               "% of a core");
+  PrintFigure("gateway CPU, 100 viewers, serve alone", Median(many.serve), "% of a core");
   PrintFigure("one-loop batch floor CPU, 100 sockets", Median(many.floor), "% of a core");
   PrintFigure(
       "gateway CPU (serve and workers), 1 viewer / one-loop batch floor for 1 socket, ratio",
       Median(one.gateway) / Median(one.floor), "", Goal::kAtMost, 2);
   PrintFigure("gateway CPU, 1 viewer (serve and workers)", Median(one.gateway), "% of a core");
+  PrintFigure("gateway CPU, 1 viewer, serve alone", Median(one.serve), "% of a core");
   PrintFigure("one-loop batch floor CPU, 1 socket", Median(one.floor), "% of a core");
   const double rate = kKbps * 1000.0 / 8 * std::chrono::duration<double>(kWindow).count();
   PrintFigure("gateway slowest of the 100 viewers / the channel's rate", many.slowestBytes / rate,
