@@ -215,8 +215,7 @@ void ServeRound(GatewayUnderTest& gateway, CurlViewers& viewers, Round& round) {
   Clock::time_point opening = Clock::now();
   std::vector<int> idle;
   for (int i = 0; i < kIdle; ++i) {
-    int sock =
-        ConnectFrom(gateway.port, kIdleFrom + static_cast<uint32_t>(i / kIdlePerAddress));
+    int sock = ConnectFrom(gateway.port, kIdleFrom + static_cast<uint32_t>(i / kIdlePerAddress));
     if (sock >= 0)
       idle.push_back(sock);
   }
@@ -369,8 +368,8 @@ int main() {
   PrintFigure("gateway flood: slowest viewer's rate / the channel's (8 Mbit/s)",
               rates.empty() ? 0 : rates.front(), "", Goal::kAtLeast, 0.95);
   PrintFigure("gateway flood: median viewer's rate / the channel's", Median(rates), "");
-  PrintFigure("gateway flood: viewers under 0.95 of the rate, or ended",
-              slowViewers + viewersEnded, "", Goal::kAtMost, 0, 0);
+  PrintFigure("gateway flood: viewers under 0.95 of the rate, or ended", slowViewers + viewersEnded,
+              "", Goal::kAtMost, 0, 0);
   char label[256];
   snprintf(label, sizeof(label),
            "gateway flood: serve's CPU for the floods (with them less the viewers alone), at %.0f "
@@ -389,8 +388,8 @@ int main() {
               servePerRequest / floorPerRequest, "");
   PrintFigure("gateway flood: serve's CPU with everything on", Median(flooded), "cores");
   PrintFigure("gateway flood: serve's CPU, the 100 viewers alone", Median(base), "cores");
-  PrintFigure("gateway flood: flood requests refused or cut", static_cast<double>(floodFailed),
-              "", Goal::kNone, 0, 0);
+  PrintFigure("gateway flood: flood requests refused or cut", static_cast<double>(floodFailed), "",
+              Goal::kNone, 0, 0);
   PrintFigure("gateway flood: serve's resident memory with the idle connections", rssIdle, "MiB");
   PrintFigure("gateway flood: serve's resident memory per idle connection", rssPerIdle, "kB");
   curl_global_cleanup();

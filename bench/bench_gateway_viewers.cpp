@@ -170,8 +170,7 @@ void CpuFigure() {
       "gateway CPU (serve and workers), 100 viewers of one 8 Mbit/s channel / one-loop batch "
       "floor for 100 sockets, ratio",
       Median(many.gateway) / Median(many.floor), "", Goal::kAtMost, 1.5);
-  PrintFigure("gateway CPU, 100 viewers (serve and workers)", Median(many.gateway),
-              "% of a core");
+  PrintFigure("gateway CPU, 100 viewers (serve and workers)", Median(many.gateway), "% of a core");
   PrintFigure("gateway CPU, 100 viewers, serve alone", Median(many.serve), "% of a core");
   PrintFigure("one-loop batch floor CPU, 100 sockets", Median(many.floor), "% of a core");
   PrintFigure(
@@ -183,8 +182,8 @@ void CpuFigure() {
   const double rate = kKbps * 1000.0 / 8 * std::chrono::duration<double>(kWindow).count();
   PrintFigure("gateway slowest of the 100 viewers / the channel's rate", many.slowestBytes / rate,
               "");
-  PrintFigure("gateway memory per extra viewer (100 viewers against 1)",
-              (many.rss - one.rss) / 99, "MiB", Goal::kAtMost, 4);
+  PrintFigure("gateway memory per extra viewer (100 viewers against 1)", (many.rss - one.rss) / 99,
+              "MiB", Goal::kAtMost, 4);
   PrintFigure("gateway resident memory with 100 viewers", many.rss, "MiB");
 }
 
@@ -214,8 +213,8 @@ void ThreadsFigure() {
   const std::string formula = "2 x " + std::to_string(cores) + " cores + 32";
   PrintFigure(("gateway threads with 200 viewers of one channel (goal " + formula + ")").c_str(),
               static_cast<double>(watching), "", Goal::kAtMost, 2.0 * cores + 32, 0);
-  PrintFigure("gateway threads once the 200 left (goal: the idle count)",
-              static_cast<double>(left), "", Goal::kAtMost, static_cast<double>(idle), 0);
+  PrintFigure("gateway threads once the 200 left (goal: the idle count)", static_cast<double>(left),
+              "", Goal::kAtMost, static_cast<double>(idle), 0);
   PrintFigure("gateway threads idle", static_cast<double>(idle), "", Goal::kNone, 0, 0);
 }
 
