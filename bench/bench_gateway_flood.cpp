@@ -61,11 +61,14 @@ class Flood {
           ssize_t ignored = send(sock, m_head.data(), m_head.size(), MSG_NOSIGNAL);
           (void)ignored;
           char reply[4096];
-          size_t got = 0;
-          for (ssize_t n; (n = recv(sock, reply, sizeof(reply), 0)) > 0;)
-            got += static_cast<size_t>(n);
+          std::string status;  // the reply's status line, as far as it came in the first piece
+          for (ssize_t n; (n = recv(sock, reply, sizeof(reply), 0)) > 0;) {
+            if (status.empty())
+              status.assign(reply, static_cast<size_t>(std::min<ssize_t>(n, 12)));
+          }
           close(sock);
-          ++(got > 0 ? m_answered : m_failed);
+          // Only a 200 counts: a refusal (431, 503) is cheaper than an answer.
+          ++(status.size() == 12 && status.compare(9, 3, "200") == 0 ? m_answered : m_failed);
         }
       });
     }
