@@ -162,8 +162,9 @@ void CpuFigure() {
   options.bitrateKbps = kKbps;
   GatewayUnderTest gateway(options);
   const int kRounds = 2;
-  Costs many = Measure(gateway, 100, kRounds);
+  // One viewer first: its memory is the base the 100's is measured against.
   Costs one = Measure(gateway, 1, kRounds);
+  Costs many = Measure(gateway, 100, kRounds);
   printf("gateway viewers: %d rounds of %.0f s each side, alternated, medians; load %s\n", kRounds,
          std::chrono::duration<double>(kWindow).count(), LoadAverage().c_str());
   PrintFigure(
@@ -182,8 +183,8 @@ void CpuFigure() {
   const double rate = kKbps * 1000.0 / 8 * std::chrono::duration<double>(kWindow).count();
   PrintFigure("gateway slowest of the 100 viewers / the channel's rate", many.slowestBytes / rate,
               "");
-  PrintFigure("gateway memory per extra viewer (100 viewers against 1)", (many.rss - one.rss) / 99,
-              "MiB", Goal::kAtMost, 4);
+  PrintFigure("gateway memory per extra viewer (100 viewers against 1)",
+              (many.rss - one.rss) * 1024 / 99, "kB", Goal::kAtMost, 4096, 0);
   PrintFigure("gateway resident memory with 100 viewers", many.rss, "MiB");
 }
 
