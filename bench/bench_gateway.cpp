@@ -1,9 +1,8 @@
 // pvr-host serve against the stand-in: /epg.xml from the warm cache against the same bytes served
 // from memory over a plain socket (interleaved), first byte of /stream/ID against the add-on's own
-// first byte in-process and the stand-in's own (warmed, order alternated), and 50 viewers of one 8
-// Mbit/s channel against one (CPU of the gateway and its workers; memory).
+// first byte in-process and the stand-in's own (warmed, order alternated). The cost per viewer is
+// bench_gateway_viewers'.
 #include <curl/curl.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,9 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,58 +45,6 @@ size_t Discard(char*, size_t size, size_t count, void* bytes) {
 }
 
 size_t StopAtFirstByte(char*, size_t, size_t, void*) {
-  return 0;
-}
-
-// The CPU time of every thread of `pid`, in nanoseconds (the scheduler's own count).
-double ThreadsCpuNs(const std::string& pid) {
-  double ns = 0;
-  DIR* tasks = opendir(("/proc/" + pid + "/task").c_str());
-  for (dirent* task; tasks != nullptr && (task = readdir(tasks)) != nullptr;) {
-    if (!isdigit(static_cast<unsigned char>(task->d_name[0])))
-      continue;
-    std::ifstream file("/proc/" + pid + "/task/" + task->d_name + "/schedstat");
-    double onCpu = 0;
-    if (file >> onCpu)
-      ns += onCpu;
-  }
-  if (tasks != nullptr)
-    closedir(tasks);
-  return ns;
-}
-
-// Seconds of CPU used so far by the gateway `pid` and its children (the workers).
-double GatewayCpuSeconds(pid_t pid) {
-  double ns = 0;
-  DIR* proc = opendir("/proc");
-  for (dirent* entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
-    if (!isdigit(static_cast<unsigned char>(entry->d_name[0])))
-      continue;
-    std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos)
-      continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::vector<std::string> values(3);
-    for (std::string& value : values)
-      fields >> value;
-    // After the name: state ppid pgrp ...
-    if (std::stol(entry->d_name) == pid || std::stol(values[1]) == pid)
-      ns += ThreadsCpuNs(entry->d_name);
-  }
-  if (proc != nullptr)
-    closedir(proc);
-  return ns / 1e9;
-}
-
-double RssMiB(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.compare(0, 6, "VmRSS:") == 0)
-      return std::stod(line.substr(6)) / 1024.0;
-  }
   return 0;
 }
 
@@ -362,112 +307,12 @@ void FirstByteFigure() {
        0);
 }
 
-struct Viewers {
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  std::vector<size_t> bytes;
-
-  Viewers(const std::string& url, int count) : bytes(static_cast<size_t>(count), 0) {
-    for (int i = 0; i < count; ++i) {
-      threads.emplace_back([this, url, i] {
-        CURL* curl = curl_easy_init();
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(curl, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
-        curl_easy_setopt(
-            curl, CURLOPT_WRITEFUNCTION,
-            +[](char*, size_t size, size_t count, void* self) -> size_t {
-              auto* viewers = static_cast<Viewers*>(self);
-              return viewers->stop ? 0 : size * count;
-            });
-        curl_easy_perform(curl);
-        curl_easy_cleanup(curl);
-      });
-    }
-  }
-  ~Viewers() {
-    stop = true;
-    for (std::thread& thread : threads)
-      thread.join();
-  }
-};
-
-void ViewersFigure() {
-  EmulatorOptions options;
-  options.bitrateKbps = 8000;
-  Bench bench(options);
-  bench.StartGateway();
-  const std::string url = bench.Base() + "/stream/1";
-  const auto period = 10s;
-  double oneCpu, manyCpu, oneRss, manyRss;
-  {
-    Viewers one(url, 1);
-    std::this_thread::sleep_for(2s);
-    double before = GatewayCpuSeconds(bench.GatewayPid());
-    std::this_thread::sleep_for(period);
-    oneCpu = GatewayCpuSeconds(bench.GatewayPid()) - before;
-    oneRss = RssMiB(bench.GatewayPid());
-    Viewers more(url, 49);
-    std::this_thread::sleep_for(2s);
-    before = GatewayCpuSeconds(bench.GatewayPid());
-    std::this_thread::sleep_for(period);
-    manyCpu = GatewayCpuSeconds(bench.GatewayPid()) - before;
-    manyRss = RssMiB(bench.GatewayPid());
-  }
-  Line("gateway CPU, 50 viewers of one 8 Mbit/s channel / one viewer, ratio", manyCpu / oneCpu, "",
-       3);
-  Line("gateway memory per extra viewer", (manyRss - oneRss) / 49, "MiB", 4);
-  Line("gateway CPU with one viewer (gateway and workers)", 100 * oneCpu / 10, "%", 0);
-  Line("gateway CPU with 50 viewers (gateway and workers)", 100 * manyCpu / 10, "%", 0);
-  Line("gateway resident memory with 50 viewers", manyRss, "MiB", 0);
-}
-
-size_t ThreadCount(pid_t pid) {
-  size_t count = 0;
-  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-  for (dirent* task; tasks != nullptr && (task = readdir(tasks)) != nullptr;)
-    count += isdigit(static_cast<unsigned char>(task->d_name[0])) ? 1 : 0;
-  if (tasks != nullptr)
-    closedir(tasks);
-  return count;
-}
-
-// Serve's own threads (not its workers') with 200 viewers of one channel, and once they left.
-void ThreadsFigure() {
-  EmulatorOptions options;
-  options.bitrateKbps = 1000;
-  Bench bench(options);
-  bench.StartGateway();
-  Fetch(bench.Base() + "/status");
-  const size_t idle = ThreadCount(bench.GatewayPid());
-  size_t watching = 0;
-  {
-    Viewers crowd(bench.Base() + "/stream/1", 200);
-    std::this_thread::sleep_for(3s);
-    watching = ThreadCount(bench.GatewayPid());
-  }
-  // Eight idle threads are kept for the next requests; the rest end as their viewer leaves.
-  size_t left = ThreadCount(bench.GatewayPid());
-  for (int wait = 0; wait < 100 && left > idle + 8; ++wait) {
-    std::this_thread::sleep_for(50ms);
-    left = ThreadCount(bench.GatewayPid());
-  }
-  const double cores = static_cast<double>(std::thread::hardware_concurrency());
-  Line("gateway threads with 200 viewers of one channel", static_cast<double>(watching), "",
-       2 * cores + 32);
-  Line("gateway threads once the 200 left (idle count + 8 kept)", static_cast<double>(left), "",
-       static_cast<double>(idle + 8));
-  Line("gateway threads idle", static_cast<double>(idle), "", 0);
-}
-
 }  // namespace
 
 int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   GuideFigure();
   FirstByteFigure();
-  ViewersFigure();
-  ThreadsFigure();
   curl_global_cleanup();
   return 0;
 }
