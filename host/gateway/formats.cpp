@@ -173,13 +173,17 @@ std::string HdhrLineupXml(const Lineup& lineup, const GatewayAddress& address) {
 }
 
 std::string HdhrLineupStatus() {
-  Json::Value json(Json::objectValue);
-  json["ScanInProgress"] = 0;
-  json["ScanPossible"] = 0;
-  json["Source"] = "Cable";
-  json["SourceList"] = Json::Value(Json::arrayValue);
-  json["SourceList"].append("Cable");
-  return JsonText(json);
+  // The same every time, and HDHomeRun clients poll it.
+  static const std::string kStatus = [] {
+    Json::Value json(Json::objectValue);
+    json["ScanInProgress"] = 0;
+    json["ScanPossible"] = 0;
+    json["Source"] = "Cable";
+    json["SourceList"] = Json::Value(Json::arrayValue);
+    json["SourceList"].append("Cable");
+    return JsonText(json);
+  }();
+  return kStatus;
 }
 
 std::string HdhrDeviceXml(const GatewayAddress& address, const std::string& deviceId,

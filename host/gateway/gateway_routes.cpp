@@ -35,7 +35,7 @@ GatewayAddress AddressFor(const Request& req, const GatewayContext& context) {
   while (!base.empty() && base.back() == '/')
     base.pop_back();
   if (base.empty()) {
-    std::string address = req.localAddr;
+    std::string address = req.LocalAddr();
     if (address.compare(0, 7, "::ffff:") == 0 && address.find('.') != std::string::npos)
       address = address.substr(7);
     if (address.empty() || address == "0.0.0.0" || address == "::")

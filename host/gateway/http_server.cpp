@@ -17,8 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A stream's pieces go to its socket in blocks of this much.
-const size_t kStreamBlock = 128 * 1024;
+// A stream's pieces go to its socket in blocks of this much: a tuner's chunk in one.
+const size_t kStreamBlock = 256 * 1024;
 // A longer request target is refused (414).
 const size_t kTargetLimit = 8192;
 // Replies smaller than this are sent as they are, whatever the client accepts.
@@ -119,6 +119,10 @@ std::string HttpRequest::Param(const std::string& name) const {
     if (param.first == name)
       return param.second;
   return std::string();
+}
+
+std::string HttpRequest::LocalAddr() const {
+  return socket >= 0 ? LocalAddress(socket) : std::string();
 }
 
 void HttpResponse::SetHeader(const std::string& name, const std::string& value) {
@@ -296,18 +300,18 @@ bool HttpServer::Start(std::string& error) {
     error = std::string("cannot start its threads: ") + e.what();
     return false;
   }
-  unsigned int cores = std::max(1u, std::thread::hardware_concurrency());
-  unsigned int loops = std::min(4u, std::max(1u, cores / 4));
   unsigned int timeout = static_cast<unsigned int>((m_limits.headDeadline.count() + 999) / 1000);
   unsigned int limit =
       static_cast<unsigned int>(m_limits.maxWaiting + m_limits.maxActive + m_limits.statusReserve);
+  // One event loop: several would each wake for every new connection on the listening socket
+  // they share, and one has room for thousands of viewers.
   m_daemon = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC, 0, nullptr, nullptr,
       &HttpCallbacks::OnRequest, this, MHD_OPTION_LISTEN_SOCKET, m_listen,
-      MHD_OPTION_THREAD_POOL_SIZE, loops, MHD_OPTION_CONNECTION_LIMIT, limit,
-      MHD_OPTION_CONNECTION_TIMEOUT, timeout, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-      MHD_OPTION_NOTIFY_COMPLETED, &HttpCallbacks::OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
-      &HttpCallbacks::OnConnection, this, MHD_OPTION_END);
+      MHD_OPTION_CONNECTION_LIMIT, limit, MHD_OPTION_CONNECTION_TIMEOUT, timeout,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
+      &HttpCallbacks::OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &HttpCallbacks::OnConnection,
+      this, MHD_OPTION_END);
   if (m_daemon == nullptr) {
     error = "the HTTP server would not start";
     return false;
@@ -371,10 +375,6 @@ void HttpServer::Started(MHD_Connection* connection, void** socketState) {
   record.mhd = connection;
   record.fd = fd != nullptr ? fd->connect_fd : -1;
   record.address = AddressText(peer != nullptr ? peer->client_addr : nullptr);
-  // A stream piece goes out in one write, so that a viewer costs a few system calls a second.
-  int buffer = 512 * 1024;
-  if (record.fd >= 0)
-    setsockopt(record.fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
   std::lock_guard<std::mutex> lock(m_mutex);
   m_connections.push_front(std::move(record));
   Connection& added = m_connections.front();
@@ -468,7 +468,7 @@ int HttpServer::Request(MHD_Connection* connection, const char* url, const char*
     const MHD_ConnectionInfo* fd =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (fd != nullptr)
-      request.localAddr = LocalAddress(fd->connect_fd);
+      request.socket = fd->connect_fd;
     const MHD_ConnectionInfo* record =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     {
@@ -640,6 +640,10 @@ int HttpServer::Queue(MHD_Connection* connection, const std::shared_ptr<Exchange
     }
     // No chunk framing: the stream is the body until the connection closes, as a tuner sends it.
     MHD_set_response_options(response, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
+    // A stream piece goes out in one write, so that a viewer costs a few system calls a second.
+    int buffer = 512 * 1024;
+    if (exchange.request.socket >= 0)
+      setsockopt(exchange.request.socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
     std::weak_ptr<Exchange> weak = held;
     answer.source->SetWake([this, weak] { Wake(weak.lock()); });
   } else {

@@ -44,7 +44,7 @@ struct HttpRequest {
   std::string method;
   std::string path;  // decoded, without the query
   std::string remoteAddr;
-  std::string localAddr;
+  int socket = -1;  // the connection's, for LocalAddr()
   std::string body;
   std::vector<std::string> matches;  // the route's captures, [0] the whole path
   std::vector<std::pair<std::string, std::string>> headers;
@@ -55,6 +55,8 @@ struct HttpRequest {
   std::string Header(const std::string& name) const;
   bool HasParam(const std::string& name) const;
   std::string Param(const std::string& name) const;
+  // The address the connection reached (only the pages that hand out addresses ask).
+  std::string LocalAddr() const;
 };
 
 // A body that comes as it is made (a live stream).
