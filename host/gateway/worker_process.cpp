@@ -222,6 +222,12 @@ int WorkerProcess::Stop() {
   return Reap();
 }
 
+int WorkerProcess::Kill() {
+  if (m_pid > 0 && !m_reaped)
+    kill(m_pid, SIGKILL);
+  return Reap();
+}
+
 int WorkerProcess::Reap() {
   if (m_pid <= 0)
     return kWorkerFailed;

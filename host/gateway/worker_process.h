@@ -36,6 +36,9 @@ class WorkerProcess {
   void RequestStop();
   // Waits for it to exit after its output closed; as Stop().
   int Reap();
+  // Kills it at once (SIGKILL, which ends a stopped process too) and reaps it: a worker that
+  // hangs is owed no logout. As Stop().
+  int Kill();
 
  private:
   WorkerProcess() = default;

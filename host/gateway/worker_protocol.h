@@ -33,6 +33,16 @@ enum WorkerExit {
 
 const size_t kTsPacketSize = 188;
 
+// A tuned worker whose source has sent nothing for this long opens it again, and says so on its
+// notes ("reopened ...").
+constexpr std::chrono::seconds kSourceSilence{3};
+// A tuned worker that has said nothing, neither packets nor a line, for this long is taken for
+// hung (stopped, or stuck before its program ran) and is replaced. A worker that is well is
+// never this quiet: it tells a silent source by kSourceSilence and says so; the add-on calls it
+// waits in (a read of a silent source, the open after it) end on bounds of their own, within a
+// few times kSourceSilence.
+constexpr std::chrono::seconds kWorkerSilenceLimit = 5 * kSourceSilence;
+
 // Written by the worker on its output before the first packets of a source it opened again,
 // with the time since the last packets of the one before: the tuner carries counters and times
 // over from there, so that they are rewritten in one place. A null packet (PID 0x1FFF, which
