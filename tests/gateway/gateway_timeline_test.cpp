@@ -83,9 +83,10 @@ class GatewayTimelineTest : public GatewayTest {
   // The stand-in's streams as it paces them (its default of 2000 kbit/s).
   static constexpr double kStandInBytesPerSecond = 2000 * 1000 / 8;
 
-  // Counters without a break and video times that neither go back nor jump ahead, all through
-  // the viewer's `file`.
-  static void ExpectOneTimeline(const std::string& name, const std::string& file) {
+  // Counters without a break and video times that neither go back nor jump ahead by
+  // `jumpLimit` seconds or more, all through the viewer's `file`.
+  static void ExpectOneTimeline(const std::string& name, const std::string& file,
+                                double jumpLimit = 5.0) {
     StreamFacts facts = Analyse(ReadFile(file));
     EXPECT_EQ(facts.counterBreaks, 0) << name << ": " << facts.breaks;
     ASSERT_GT(facts.videoDts.size(), 50u) << name;
@@ -96,7 +97,7 @@ class GatewayTimelineTest : public GatewayTest {
       forwards = std::max(forwards, step);
     }
     EXPECT_EQ(backwards, 0) << name << ": the video's times went back";
-    EXPECT_LT(forwards, 5.0) << name << ": the video's times jumped ahead";
+    EXPECT_LT(forwards, jumpLimit) << name << ": the video's times jumped ahead";
   }
 
   void SetUp() override {
@@ -194,6 +195,31 @@ TEST_F(GatewayTimelineTest, AHungWorkerIsKilledAndReplacedWithoutItsBacklog) {
     EXPECT_EQ(viewer->Wait(0ms), -1) << c.name << ": the viewer's stream ended";
     viewer->Signal(SIGTERM);
     ExpectOneTimeline(c.name, file);
+    TearDown();
+  }
+}
+
+// A source that goes silent is its worker's to open again, which it does well within the bound
+// the gateway gives a silent worker: the worker stays. Through the add-on's direct reads, and
+// through its timeshift, whose read of a silent source waits longest.
+TEST_F(GatewayTimelineTest, AWorkerThatReopensASilentSourceIsNotTakenForHung) {
+  for (bool timeshift : {false, true}) {
+    const std::string name = timeshift ? "timeshift" : "direct";
+    StartGateway(timeshift ? std::vector<std::string>{"--timeshift"} : std::vector<std::string>{});
+    TempDir dir;
+    const std::string file = dir.File("s.ts");
+    std::unique_ptr<Subprocess> viewer = Watch("/stream/4", file);
+    ASSERT_TRUE(Grows(file, 400000)) << name << Gateway().Err();
+    const int worker = WorkerOf(4);
+    ASSERT_GT(worker, 0) << Fetch("/status").body << Gateway().Err();
+    StandIn().SilenceStreams();
+    ASSERT_TRUE(Gateway().WaitForErr("channel 4: reopened")) << name << Gateway().Err();
+    ASSERT_TRUE(Grows(file, FileSize(file) + 600000)) << name << Gateway().Err();
+    EXPECT_EQ(WorkerOf(4), worker) << name << ": the worker was replaced";
+    EXPECT_EQ(Gateway().Err().find("said nothing"), std::string::npos) << name << Gateway().Err();
+    viewer->Signal(SIGTERM);
+    // The times go on by the time the source was away, which the tuner takes up to 10 s of.
+    ExpectOneTimeline(name, file, 10.5);
     TearDown();
   }
 }
