@@ -119,8 +119,7 @@ bool Tuner::Follow(WorkerProcess& worker, bool& silent) {
   const Clock::time_point started = Clock::now();
   bool gotData = false;
   bool notesOpen = true;
-  // When the worker last said something (packets or notes); a tuned one that has not yet was
-  // told to at the tune, just before.
+  // When the worker last said something (packets or notes), or was tuned (just before this).
   Clock::time_point heard = started;
   size_t keyFrame = std::string::npos;  // in `pending`
   auto flush = [&] {
@@ -137,7 +136,8 @@ bool Tuner::Follow(WorkerProcess& worker, bool& silent) {
     // The wait ends on the worker's word, the stop, a gathered chunk's time being up, or the
     // worker's silence growing past its bound.
     const Clock::time_point silentAt = heard + kWorkerSilenceLimit;
-    Clock::time_point deadline = pending ? std::min(pendingSince + kGatherTime, silentAt) : silentAt;
+    Clock::time_point deadline =
+        pending ? std::min(pendingSince + kGatherTime, silentAt) : silentAt;
     struct pollfd fds[2] = {{worker.Output(), POLLIN, 0}, {worker.Errors(), POLLIN, 0}};
     StopSource::Woken woken = m_stop.Poll(fds, notesOpen ? 2 : 1, deadline);
     if (woken == StopSource::Woken::kStopped || woken == StopSource::Woken::kFailed)
@@ -151,6 +151,7 @@ bool Tuner::Follow(WorkerProcess& worker, bool& silent) {
     if (woken != StopSource::Woken::kReady)
       continue;
     heard = Clock::now();
+    worker.Heard();
     if (notesOpen && fds[1].revents != 0)
       notesOpen = TakeNotes(worker, notes);
     if (fds[0].revents == 0)
@@ -228,6 +229,8 @@ bool Tuner::TakeNotes(WorkerProcess& worker, NoteLines& notes) {
     notes.Feed(text, static_cast<size_t>(got), lines);
   }
   for (const std::string& line : lines) {
+    if (line == kWorkerStartedLine)
+      continue;
     if (line.compare(0, 8, "reopened") == 0)
       ++m_reconnects;
     m_log("channel " + std::to_string(m_uid) + ": " + line);

@@ -320,6 +320,7 @@ int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift, Inp
 }  // namespace
 
 int RunTunerWorker() {
+  Note(kWorkerStartedLine);
   // Started by serve, the worker inherits its stop signals blocked and ends on its closed pipes
   // (under qemu-user a stop signal delivered to a worker was seen to leave it stuck); run on
   // its own, a signal stops it.

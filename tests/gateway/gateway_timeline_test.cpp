@@ -151,16 +151,17 @@ TEST_F(GatewayTimelineTest, CountersAndTimesGoOnAcrossAReopenedSourceAndAReplace
 TEST_F(GatewayTimelineTest, AHungWorkerIsKilledAndReplacedWithoutItsBacklog) {
   struct Case {
     std::string name;
-    bool beforeItSpoke;  // the spare is stopped before its tune; else the worker streaming
+    bool spare;  // the spare is stopped before its tune, before it sent a packet; else the
+                 // worker streaming
   };
   for (const Case& c :
-       std::vector<Case>{{"stopped while streaming", false}, {"stopped before it spoke", true}}) {
+       std::vector<Case>{{"stopped while streaming", false}, {"stopped as the spare", true}}) {
     StartGateway();
     TempDir dir;
     const std::string file = dir.File("s.ts");
     int stopped = 0;
     std::unique_ptr<Subprocess> viewer;
-    if (c.beforeItSpoke) {
+    if (c.spare) {
       ASSERT_TRUE(WaitFor("a spare worker", [&] {
         return (stopped = Status()["spareWorkerPid"].asInt()) > 0;
       })) << Gateway().Err();
