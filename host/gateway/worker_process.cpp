@@ -209,6 +209,15 @@ bool WorkerProcess::Spoke() {
   return m_spoke;
 }
 
+bool WorkerProcess::SilentUntil(const StopSource& stop, StopClock::time_point deadline) {
+  if (Spoke() || m_err < 0)
+    return false;
+  struct pollfd said = {m_err, POLLIN, 0};
+  StopSource::Woken woken = stop.Poll(&said, 1, deadline);
+  m_spoke = woken == StopSource::Woken::kReady && (said.revents & POLLIN) != 0;
+  return woken == StopSource::Woken::kDeadline;
+}
+
 void WorkerProcess::RequestStop() {
   if (m_pid > 0 && !m_reaped)
     kill(m_pid, Spoke() ? SIGTERM : SIGKILL);

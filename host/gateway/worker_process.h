@@ -33,6 +33,9 @@ class WorkerProcess {
   // off its pipes tells it through Heard().
   bool Spoke();
   void Heard() { m_spoke = true; }
+  // Whether it stays silent until `deadline`: neither a word nor its end came (false at once
+  // on the stop).
+  bool SilentUntil(const StopSource& stop, StopClock::time_point deadline);
   // Closes its pipes, asks it to stop and waits a bounded time before killing it (at once when
   // it never spoke); the exit code (a WorkerExit), or -signal when a signal ended it.
   int Stop();
