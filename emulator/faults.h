@@ -22,6 +22,11 @@ class Faults {
   void DropStreamsAfter(int64_t bytes) { m_dropAfter = bytes > 0 ? bytes : 0; }
   int64_t DropAfter() const { return m_dropAfter; }
 
+  // The live streams open now send nothing more; their connections stay open until the
+  // stand-in stops. Streams opened later are not touched.
+  void SilenceOpenStreams() { ++m_silenced; }
+  uint64_t Silenced() const { return m_silenced; }
+
   void RefuseStreams(bool refuse) { m_refuse = refuse; }
   bool Refusing() const { return m_refuse; }
 
@@ -41,4 +46,5 @@ class Faults {
   std::chrono::milliseconds m_stall{0};
   std::atomic<int64_t> m_dropAfter{0};
   std::atomic<bool> m_refuse{false};
+  std::atomic<uint64_t> m_silenced{0};
 };

@@ -13,7 +13,8 @@ LiveStream::LiveStream(std::unique_ptr<PacketSource> source, int bitrateKbps, co
       m_bytesPerSecond(bitrateKbps > 0 ? static_cast<uint64_t>(bitrateKbps) * 1000 / 8 : 0),
       m_faults(faults),
       m_stop(stop),
-      m_started(std::chrono::steady_clock::now()) {
+      m_started(std::chrono::steady_clock::now()),
+      m_silenced(faults.Silenced()) {
   size_t paced = static_cast<size_t>(m_bytesPerSecond / kChunksPerSecond / ts::kPacketSize);
   m_chunkPackets = m_bytesPerSecond == 0 ? kUnpacedChunkPackets
                                          : std::clamp<size_t>(paced, 1, kUnpacedChunkPackets);
@@ -21,6 +22,11 @@ LiveStream::LiveStream(std::unique_ptr<PacketSource> source, int bitrateKbps, co
 
 LiveStream::Step LiveStream::Pump(const Writer& write) {
   if (!WaitForTurn()) {
+    return End("the stand-in is stopping");
+  }
+  if (m_faults.Silenced() != m_silenced) {
+    // A source that hangs: the connection stays, nothing comes.
+    m_stop.Wait();
     return End("the stand-in is stopping");
   }
   int64_t dropAfter = m_faults.DropAfter();

@@ -42,6 +42,7 @@ class LiveStream {
   const Faults& m_faults;
   const StopSignal& m_stop;
   std::chrono::steady_clock::time_point m_started;
+  const uint64_t m_silenced;  // the faults' silencing count when it opened
   uint64_t m_sent = 0;
   std::string m_chunk;
   std::string m_endReason;

@@ -27,6 +27,10 @@ class StopSignal {
     std::unique_lock<std::mutex> lock(m_mutex);
     return !m_wake.wait_until(lock, deadline, [this] { return m_raised; });
   }
+  void Wait() const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait(lock, [this] { return m_raised; });
+  }
   bool SleepFor(std::chrono::milliseconds span) const {
     return SleepUntil(std::chrono::steady_clock::now() + span);
   }

@@ -151,6 +151,9 @@ void ZarvoEmulator::StallReplies(int nextRequests, std::chrono::milliseconds sta
 void ZarvoEmulator::DropStreamsAfter(int64_t bytes) {
   m_impl->state.faults.DropStreamsAfter(bytes);
 }
+void ZarvoEmulator::SilenceStreams() {
+  m_impl->state.faults.SilenceOpenStreams();
+}
 void ZarvoEmulator::RefuseStreams(bool refuse) {
   m_impl->state.faults.RefuseStreams(refuse);
 }

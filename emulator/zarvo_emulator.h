@@ -60,6 +60,8 @@ class ZarvoEmulator {
   void StallReplies(int nextRequests, std::chrono::milliseconds stall);  // headers, then a stall
   void DropStreamsAfter(int64_t bytes);  // live streams close after N bytes (0 = never)
   void RefuseStreams(bool refuse);       // the stream server answers 403
+  // The live streams open now go silent, their connections held until Stop (later ones flow).
+  void SilenceStreams();
   void ExpireSessions();  // every current session is rejected with code 11 from now on
 
   // Observation:

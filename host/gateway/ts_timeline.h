@@ -22,6 +22,11 @@ class TsTimeline {
     m_awayKnown = true;
   }
 
+  // The viewers sat through the source's silence (its worker hung and is replaced): the time
+  // away is counted from now, so that their players go on where they stopped instead of
+  // jumping over the silence.
+  void Stalled() { m_lastOutAt = Clock::now(); }
+
   // Rewrites the whole 188-byte packets of `packets` from `from` on in place (counters and
   // timestamps of a new source moved on from the last ones sent); `keyFrame` is set to the
   // offset of the last packet that starts a key frame (for a stream without video, a unit of

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -69,19 +70,30 @@ void Tuner::Run(std::unique_ptr<WorkerProcess> first) {
       m_log(label + "the tuner worker would not start");
     } else {
       m_workerPid = worker->Pid();
-      gotData = Follow(*worker);
+      bool silent = false;
+      gotData = Follow(*worker, silent);
       m_workerPid = 0;
       if (m_stop.Raised()) {
         m_giveBack(std::move(worker));
         break;
       }
-      int code = worker->Reap();
-      if (code == kWorkerLoginFailed) {
-        m_log(label + "the tuner's login was refused; ending its viewers");
-        break;
+      if (silent) {
+        // Whatever it holds back is stale by now: killed before it can say more, its pipe
+        // unread.
+        worker->Kill();
+        m_timeline.Stalled();
+        m_log(label + "the tuner worker said nothing for " +
+              std::to_string(kWorkerSilenceLimit.count()) + " s; killed and replaced");
+      } else {
+        int code = worker->Reap();
+        if (code == kWorkerLoginFailed) {
+          m_log(label + "the tuner's login was refused; ending its viewers");
+          break;
+        }
+        m_log(label + "the tuner worker ended (" +
+              (code < 0 ? "signal " + std::to_string(-code) : "exit " + std::to_string(code)) +
+              ")");
       }
-      m_log(label + "the tuner worker ended (" +
-            (code < 0 ? "signal " + std::to_string(-code) : "exit " + std::to_string(code)) + ")");
     }
     worker.reset();
     failures = gotData ? 0 : failures + 1;
@@ -97,7 +109,7 @@ void Tuner::Run(std::unique_ptr<WorkerProcess> first) {
   m_feed.End();
 }
 
-bool Tuner::Follow(WorkerProcess& worker) {
+bool Tuner::Follow(WorkerProcess& worker, bool& silent) {
   using Clock = std::chrono::steady_clock;
   PacketAligner aligner;
   std::vector<unsigned char> buffer(kReadSize);
@@ -107,6 +119,8 @@ bool Tuner::Follow(WorkerProcess& worker) {
   const Clock::time_point started = Clock::now();
   bool gotData = false;
   bool notesOpen = true;
+  // When the worker last said something (packets or notes), or was tuned (just before this).
+  Clock::time_point heard = started;
   size_t keyFrame = std::string::npos;  // in `pending`
   auto flush = [&] {
     if (pending && !pending->empty()) {
@@ -119,17 +133,25 @@ bool Tuner::Follow(WorkerProcess& worker) {
   // A new worker's stream goes on from the last one's counters and times.
   m_timeline.Splice();
   for (;;) {
-    // A gathered chunk goes out when its time is up; without one, only the worker or the stop
-    // ends the wait.
-    Clock::time_point deadline = pending ? pendingSince + kGatherTime : kNoDeadline;
+    // The wait ends on the worker's word, the stop, a gathered chunk's time being up, or the
+    // worker's silence growing past its bound.
+    const Clock::time_point silentAt = heard + kWorkerSilenceLimit;
+    Clock::time_point deadline =
+        pending ? std::min(pendingSince + kGatherTime, silentAt) : silentAt;
     struct pollfd fds[2] = {{worker.Output(), POLLIN, 0}, {worker.Errors(), POLLIN, 0}};
     StopSource::Woken woken = m_stop.Poll(fds, notesOpen ? 2 : 1, deadline);
     if (woken == StopSource::Woken::kStopped || woken == StopSource::Woken::kFailed)
       break;
     if (pending && Clock::now() - pendingSince >= kGatherTime)
       flush();
+    if (woken == StopSource::Woken::kDeadline && Clock::now() >= silentAt) {
+      silent = true;
+      break;
+    }
     if (woken != StopSource::Woken::kReady)
       continue;
+    heard = Clock::now();
+    worker.Heard();
     if (notesOpen && fds[1].revents != 0)
       notesOpen = TakeNotes(worker, notes);
     if (fds[0].revents == 0)
@@ -207,6 +229,8 @@ bool Tuner::TakeNotes(WorkerProcess& worker, NoteLines& notes) {
     notes.Feed(text, static_cast<size_t>(got), lines);
   }
   for (const std::string& line : lines) {
+    if (line == kWorkerStartedLine)
+      continue;
     if (line.compare(0, 8, "reopened") == 0)
       ++m_reconnects;
     m_log("channel " + std::to_string(m_uid) + ": " + line);

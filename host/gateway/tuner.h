@@ -1,6 +1,7 @@
 // A tuner: one channel streamed by a worker process and fanned out to its viewers. A worker
-// that ends (its source gave up, it crashed or was killed) is replaced, a bounded number of
-// times with growing pauses, without ending the viewers' streams.
+// that ends (its source gave up, it crashed or was killed) or hangs (silent past its own
+// reopening of a silent source) is replaced, a bounded number of times with growing pauses,
+// without ending the viewers' streams.
 #pragma once
 
 #include <stdint.h>
@@ -51,8 +52,9 @@ class Tuner {
 
  private:
   void Run(std::unique_ptr<WorkerProcess> first);
-  // Streams from one worker until it ends; true when data came.
-  bool Follow(WorkerProcess& worker);
+  // Streams from one worker until it ends, or until it has said nothing for
+  // kWorkerSilenceLimit (`silent`); true when data came.
+  bool Follow(WorkerProcess& worker, bool& silent);
   // Logs the worker's complete lines; false once its error stream closed.
   bool TakeNotes(WorkerProcess& worker, NoteLines& notes);
   bool PauseUnlessStopped(int milliseconds);

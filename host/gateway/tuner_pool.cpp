@@ -46,6 +46,16 @@ void TunerPool::KeepSpare() {
       continue;
     lock.unlock();
     std::unique_ptr<WorkerProcess> spare = WorkerProcess::Start(m_workerPath, m_settings);
+    // One that never says its first word is stuck before its program ran: it goes (killed at
+    // once), and another is started.
+    if (spare && spare->SilentUntil(m_stopping, StopClock::now() + kWorkerSilenceLimit)) {
+      m_log("a spare tuner worker said nothing for " + std::to_string(kWorkerSilenceLimit.count()) +
+            " s; replaced");
+      spare.reset();
+      lock.lock();
+      m_spareWanted = true;
+      continue;
+    }
     lock.lock();
     if (m_stopped) {
       lock.unlock();
@@ -205,6 +215,7 @@ void TunerPool::StopAll() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopped = true;
+    m_stopping.Raise();
     for (auto& entry : m_tuners)
       tuners.push_back(entry.second.tuner);
     tuners.insert(tuners.end(), m_takenOver.begin(), m_takenOver.end());

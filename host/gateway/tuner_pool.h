@@ -103,6 +103,7 @@ class TunerPool {
   std::unique_ptr<WorkerProcess> m_spare;
   TunerTotals m_retired;
   bool m_stopped = false;
+  StopSource m_stopping;  // raised with m_stopped: ends the keeper's wait for a spare's word
   bool m_spareWanted = false;
   std::condition_variable m_spareChanged;
   std::thread m_spareKeeper;

@@ -65,10 +65,9 @@ const int kMaxReopens = 6;
 // How a source that went away shows: a direct read answers what has come, 0 at once at the
 // stream's end or 0 after the host waited a second for data; a timeshift read waits until its
 // buffer is full, or gives up after ten seconds with what it has and answers 0 at once from
-// then on. So: a quick 0, a short read that waited long, or silence this long end the source.
+// then on. So: a quick 0, a short read that waited long, or kSourceSilence end the source.
 const std::chrono::milliseconds kQuickEnd(300);
 const std::chrono::seconds kLongWait(3);
-const std::chrono::seconds kSilence(3);
 // Direct reads take what there is; timeshift reads wait for the whole size, so a small one
 // keeps the delay low (40 packets: 30 ms at 8 Mbit/s).
 const size_t kDirectRead = 64 * 1024;
@@ -258,7 +257,7 @@ PumpEnd Pump(AddonInstance& addon, bool timeshift, PacketAligner& aligner, bool&
         return PumpEnd::kSourceEnded;
       continue;
     }
-    if (now - readStart < kQuickEnd || now - lastData > kSilence)
+    if (now - readStart < kQuickEnd || now - lastData > kSourceSilence)
       return PumpEnd::kSourceEnded;
     WorkerStop().WaitFor(kReadAgain);
   }
@@ -321,6 +320,7 @@ int Stream(AddonInstance& addon, const PVR_CHANNEL& channel, bool timeshift, Inp
 }  // namespace
 
 int RunTunerWorker() {
+  Note(kWorkerStartedLine);
   // Started by serve, the worker inherits its stop signals blocked and ends on its closed pipes
   // (under qemu-user a stop signal delivered to a worker was seen to leave it stuck); run on
   // its own, a signal stops it.

@@ -233,16 +233,36 @@ int WorkerProcess::WaitFor(int milliseconds) {
   return 1;
 }
 
+bool WorkerProcess::Spoke() {
+  if (!m_spoke && m_err >= 0) {
+    struct pollfd said = {m_err, POLLIN, 0};
+    m_spoke = poll(&said, 1, 0) > 0 && (said.revents & POLLIN) != 0;
+  }
+  return m_spoke;
+}
+
+bool WorkerProcess::SilentUntil(const StopSource& stop, StopClock::time_point deadline) {
+  if (Spoke() || m_err < 0)
+    return false;
+  struct pollfd said = {m_err, POLLIN, 0};
+  StopSource::Woken woken = stop.Poll(&said, 1, deadline);
+  m_spoke = woken == StopSource::Woken::kReady && (said.revents & POLLIN) != 0;
+  return woken == StopSource::Woken::kDeadline;
+}
+
 void WorkerProcess::RequestStop() {
   if (m_pid > 0 && !m_reaped)
-    kill(m_pid, SIGTERM);
+    kill(m_pid, Spoke() ? SIGTERM : SIGKILL);
 }
 
 int WorkerProcess::Stop() {
   if (m_pid <= 0)
     return kWorkerFailed;
+  const bool spoke = Spoke();
   ClosePipes();
-  if (!m_reaped) {
+  if (!m_reaped && !spoke) {
+    kill(m_pid, SIGKILL);
+  } else if (!m_reaped) {
     kill(m_pid, SIGTERM);
     // Its add-on closes the stream and logs out; a timeshift read it is in may wait up to ten
     // seconds for a source that died. A worker that hangs longer is killed.
@@ -251,6 +271,12 @@ int WorkerProcess::Stop() {
       WaitFor(2000);
     }
   }
+  return Reap();
+}
+
+int WorkerProcess::Kill() {
+  if (m_pid > 0 && !m_reaped)
+    kill(m_pid, SIGKILL);
   return Reap();
 }
 

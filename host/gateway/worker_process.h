@@ -33,13 +33,24 @@ class WorkerProcess {
   bool Untune(int milliseconds);
   // Whether it is still running (a spare that died waiting is of no use).
   bool Alive();
-  // Closes its pipes, asks it to stop and waits a bounded time before killing it; the exit
-  // code (a WorkerExit), or -signal when a signal ended it.
+  // Whether it has said a word: then it runs the worker's program. A reader that takes its words
+  // off its pipes tells it through Heard().
+  bool Spoke();
+  void Heard() { m_spoke = true; }
+  // Whether it stays silent until `deadline`: neither a word nor its end came (false at once
+  // on the stop).
+  bool SilentUntil(const StopSource& stop, StopClock::time_point deadline);
+  // Closes its pipes, asks it to stop and waits a bounded time before killing it (at once when
+  // it never spoke); the exit code (a WorkerExit), or -signal when a signal ended it.
   int Stop();
-  // Asks it to stop (SIGTERM) without waiting; Stop() then waits.
+  // Asks it to stop (SIGTERM; SIGKILL for one that never spoke) without waiting; Stop() then
+  // waits.
   void RequestStop();
   // Waits for it to exit after its output closed; as Stop().
   int Reap();
+  // Kills it at once (SIGKILL, which ends a stopped process too) and reaps it: a worker that
+  // hangs is owed no logout. As Stop().
+  int Kill();
 
  private:
   WorkerProcess() = default;
@@ -53,6 +64,7 @@ class WorkerProcess {
   int m_out = -1;
   int m_err = -1;
   bool m_reaped = false;
+  bool m_spoke = false;
   int m_status = 0;
   // Readable once the child has ended: its pidfd, or where the kernel (or qemu-user) has none,
   // m_ended, raised by m_exitWatch when waitid saw it end (without reaping it, so that a kill

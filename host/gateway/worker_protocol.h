@@ -1,6 +1,9 @@
 // How the gateway and a tuner worker talk. The worker's standard input brings its settings
 // ("name=value" lines, an empty line), then "tune UID RADIO" for a channel and "untune" to let
-// go of it, answered with "idle" once the channel's last byte is out. Its standard output is the
+// go of it, answered with "idle" once the channel's last byte is out. Its first line is
+// "started" (kWorkerStartedLine), at once: a child that never says it is not running the
+// worker's program (under qemu-user a child was seen stuck between fork and exec), holds no
+// session, and is killed without a wait. Its standard output is the
 // channel's transport stream, in whole packets; its standard error carries one line per event
 // ("reopened ...", "error ..."); a source it opened again is marked in the stream itself
 // (SourceReopenedPacket). The password goes only through the pipe, never through the command
@@ -32,6 +35,18 @@ enum WorkerExit {
 };
 
 const size_t kTsPacketSize = 188;
+
+constexpr const char* kWorkerStartedLine = "started";
+
+// A tuned worker whose source has sent nothing for this long opens it again, and says so on its
+// notes ("reopened ...").
+constexpr std::chrono::seconds kSourceSilence{3};
+// A tuned worker that has said nothing, neither packets nor a line, for this long is taken for
+// hung (stopped, or stuck before its program ran) and is replaced. A worker that is well is
+// never this quiet: it tells a silent source by kSourceSilence and says so; the add-on calls it
+// waits in (a read of a silent source, the open after it) end on bounds of their own, within a
+// few times kSourceSilence.
+constexpr std::chrono::seconds kWorkerSilenceLimit = 5 * kSourceSilence;
 
 // Written by the worker on its output before the first packets of a source it opened again,
 // with the time since the last packets of the one before: the tuner carries counters and times

@@ -1,6 +1,7 @@
 // A tuner's stream as players see it: one timeline with unbroken continuity counters across
 // a reopened source or a replaced worker, and a viewer joining a running channel starting on
 // a clean picture (PAT, PMT, a key frame) that ffmpeg decodes without an error.
+#include <errno.h>
 #include <signal.h>
 
 #include <fstream>
@@ -79,6 +80,26 @@ StreamFacts Analyse(const std::string& data) {
 
 class GatewayTimelineTest : public GatewayTest {
  protected:
+  // The stand-in's streams as it paces them (its default of 2000 kbit/s).
+  static constexpr double kStandInBytesPerSecond = 2000 * 1000 / 8;
+
+  // Counters without a break and video times that neither go back nor jump ahead by
+  // `jumpLimit` seconds or more, all through the viewer's `file`.
+  static void ExpectOneTimeline(const std::string& name, const std::string& file,
+                                double jumpLimit = 5.0) {
+    StreamFacts facts = Analyse(ReadFile(file));
+    EXPECT_EQ(facts.counterBreaks, 0) << name << ": " << facts.breaks;
+    ASSERT_GT(facts.videoDts.size(), 50u) << name;
+    double backwards = 0, forwards = 0;
+    for (size_t i = 1; i < facts.videoDts.size(); ++i) {
+      double step = facts.videoDts[i] - facts.videoDts[i - 1];
+      backwards = std::min(backwards, step);
+      forwards = std::max(forwards, step);
+    }
+    EXPECT_EQ(backwards, 0) << name << ": the video's times went back";
+    EXPECT_LT(forwards, jumpLimit) << name << ": the video's times jumped ahead";
+  }
+
   void SetUp() override {
     if (system("command -v ffmpeg > /dev/null") != 0)
       GTEST_SKIP() << "ffmpeg is not installed: the stand-in streams carry no pictures";
@@ -118,17 +139,88 @@ TEST_F(GatewayTimelineTest, CountersAndTimesGoOnAcrossAReopenedSourceAndAReplace
     }
     ASSERT_TRUE(Grows(dir.File("s.ts"), atEvent + 600000)) << c.name << Gateway().Err();
     viewer.Signal(SIGTERM);
-    StreamFacts facts = Analyse(ReadFile(dir.File("s.ts")));
-    EXPECT_EQ(facts.counterBreaks, 0) << c.name << ": " << facts.breaks;
-    ASSERT_GT(facts.videoDts.size(), 50u) << c.name;
-    double backwards = 0, forwards = 0;
-    for (size_t i = 1; i < facts.videoDts.size(); ++i) {
-      double step = facts.videoDts[i] - facts.videoDts[i - 1];
-      backwards = std::min(backwards, step);
-      forwards = std::max(forwards, step);
+    ExpectOneTimeline(c.name, dir.File("s.ts"));
+    TearDown();
+  }
+}
+
+// A worker that hangs (stopped here, as a child stuck before its program ran would be) says
+// nothing past its own reopening of a silent source: it is killed and replaced. The viewer's
+// stream goes on in one timeline at the channel's rate, and the stopped worker's backlog never
+// comes, even once it could go on.
+TEST_F(GatewayTimelineTest, AHungWorkerIsKilledAndReplacedWithoutItsBacklog) {
+  struct Case {
+    std::string name;
+    bool spare;  // the spare is stopped before its tune, before it sent a packet; else the
+                 // worker streaming
+  };
+  for (const Case& c :
+       std::vector<Case>{{"stopped while streaming", false}, {"stopped as the spare", true}}) {
+    StartGateway();
+    TempDir dir;
+    const std::string file = dir.File("s.ts");
+    int stopped = 0;
+    std::unique_ptr<Subprocess> viewer;
+    if (c.spare) {
+      ASSERT_TRUE(WaitFor("a spare worker", [&] {
+        return (stopped = Status()["spareWorkerPid"].asInt()) > 0;
+      })) << Gateway().Err();
+      ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+      viewer = Watch("/stream/4", file);
+    } else {
+      viewer = Watch("/stream/4", file);
+      ASSERT_TRUE(Grows(file, 400000)) << c.name << Gateway().Err();
+      stopped = WorkerOf(4);
+      ASSERT_GT(stopped, 0) << Fetch("/status").body << Gateway().Err();
+      ASSERT_EQ(kill(stopped, SIGSTOP), 0);
     }
-    EXPECT_EQ(backwards, 0) << c.name << ": the video's times went back";
-    EXPECT_LT(forwards, 5.0) << c.name << ": the video's times jumped ahead";
+    ASSERT_TRUE(Gateway().WaitForErr("channel 4: the tuner worker said nothing for"))
+        << c.name << Gateway().Err();
+    ASSERT_TRUE(Grows(file, FileSize(file) + 1)) << c.name << Gateway().Err();
+    const auto resumed = std::chrono::steady_clock::now();
+    const size_t atResumed = FileSize(file);
+    errno = 0;
+    EXPECT_EQ(kill(stopped, SIGCONT), -1) << c.name << ": the stopped worker is still there";
+    EXPECT_EQ(errno, ESRCH) << c.name;
+    ASSERT_TRUE(Grows(file, atResumed + 1000000)) << c.name << Gateway().Err();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+    const size_t bytes = FileSize(file) - atResumed;
+    // Twice the stand-in's rate, and a tuner's chunk or two: a backlog let loose is megabytes.
+    EXPECT_LE(bytes, 2 * kStandInBytesPerSecond * seconds + 512 * 1024)
+        << c.name << ": a burst of " << bytes << " bytes in " << seconds << " s";
+    int worker = WorkerOf(4);
+    EXPECT_GT(worker, 0) << c.name;
+    EXPECT_NE(worker, stopped) << c.name;
+    EXPECT_GE(Status()["reconnects"].asInt(), 1) << c.name << ": the replacement is not counted";
+    EXPECT_EQ(viewer->Wait(0ms), -1) << c.name << ": the viewer's stream ended";
+    viewer->Signal(SIGTERM);
+    ExpectOneTimeline(c.name, file);
+    TearDown();
+  }
+}
+
+// A source that goes silent is its worker's to open again, which it does well within the bound
+// the gateway gives a silent worker: the worker stays. Through the add-on's direct reads, and
+// through its timeshift, whose read of a silent source waits longest.
+TEST_F(GatewayTimelineTest, AWorkerThatReopensASilentSourceIsNotTakenForHung) {
+  for (bool timeshift : {false, true}) {
+    const std::string name = timeshift ? "timeshift" : "direct";
+    StartGateway(timeshift ? std::vector<std::string>{"--timeshift"} : std::vector<std::string>{});
+    TempDir dir;
+    const std::string file = dir.File("s.ts");
+    std::unique_ptr<Subprocess> viewer = Watch("/stream/4", file);
+    ASSERT_TRUE(Grows(file, 400000)) << name << Gateway().Err();
+    const int worker = WorkerOf(4);
+    ASSERT_GT(worker, 0) << Fetch("/status").body << Gateway().Err();
+    StandIn().SilenceStreams();
+    ASSERT_TRUE(Gateway().WaitForErr("channel 4: reopened")) << name << Gateway().Err();
+    ASSERT_TRUE(Grows(file, FileSize(file) + 600000)) << name << Gateway().Err();
+    EXPECT_EQ(WorkerOf(4), worker) << name << ": the worker was replaced";
+    EXPECT_EQ(Gateway().Err().find("said nothing"), std::string::npos) << name << Gateway().Err();
+    viewer->Signal(SIGTERM);
+    // The times go on by the time the source was away, which the tuner takes up to 10 s of.
+    ExpectOneTimeline(name, file, 10.5);
     TearDown();
   }
 }
