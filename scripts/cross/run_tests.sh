@@ -27,7 +27,8 @@ skip=()
 if [[ $arch == armhf ]]; then
   echo "$arch: skipped under qemu-user (label noqemu): there posix_spawn does not report a" \
     "program that cannot be run (the child exits with 127 instead), and these cases tell the" \
-    "two apart:" >&2
+    "two apart; and a child forked for a tuner worker may hang there before its exec, which the" \
+    "gateway does not yet watch for:" >&2
   ctest -N -L noqemu | sed -n 's/^ *Test *#[0-9]*: /  /p' >&2
   skip=(-LE noqemu)
 fi
