@@ -9,6 +9,7 @@ import argparse
 import os
 import socket
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -16,7 +17,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "kodi"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from kodi_bench import (IPTV, channel_count, first_channel, has_guide, log, seed_iptv,  # noqa: E402
-                        settle, stream_url, warm_clips, write_iptv_files)
+                        settle, warm_clips, write_iptv_files)
 from kodi_gateway_bench import Gateway, _guide_ready  # noqa: E402
 from kodi_harness import Emulator, Kodi, wait_for  # noqa: E402
 from kodi_zap import SteadySecond, label_seconds, playing, tv_channels, wait_played  # noqa: E402
@@ -35,7 +36,6 @@ class Reader:
     """Another client reading a stream (its own address, 127.0.0.2), so that a channel is tuned."""
 
     def __init__(self, url):
-        import threading
         self.stopped = False
         parts = urllib.parse.urlsplit(url)
         self.sock = socket.create_connection((parts.hostname, parts.port),
