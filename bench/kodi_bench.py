@@ -7,10 +7,11 @@ stand-in.
 What a viewer waits for, at 12 and at 1000 channels: seconds until 1 s of a channel has played
 after Player.Open, after channel up, and after Player.Open of another channel while one plays, and
 Kodi's CPU while a channel plays; for the bridge with timeshift on and off, and for the IPTV
-client on `pvr-host serve`'s playlist, each against the IPTV client on local files. Every round
+client on `pvr-host serve`'s playlist (with its two tuners, and with `--tuners 1`, where a channel
+up takes the client's own tuner over), each against the IPTV client on local files. Every round
 runs each client once in a fresh home of the same Kodi, the clients interleaved; figures are
-medians [min..max] beside their goal (at most the local IPTV client's time; the bridge's CPU at
-most 1.05 times its CPU) with ok or MISSED.
+medians [min..max] beside their goal (at most the local IPTV client's time; a channel up through
+the gateway at most 0.95 of it; the bridge's CPU at most 1.05 times its CPU) with ok or MISSED.
 
 Then, at 1000 channels with a 7-day guide: the time from enabling the add-on until Kodi lists all
 channels, and from there until Kodi has the first channel's guide (goal: at most 1.5 times the
@@ -35,10 +36,13 @@ ZARVO = "pvr.zarvo.tv"
 IPTV = "pvr.iptvsimple"
 GOAL = 1.5
 ZAP_GOAL = 1.0
+# Channel up through the gateway: below the IPTV client on local files, as the bridge is.
+GATEWAY_UP_GOAL = 0.95
 CPU_GOAL = 1.05
 # The ways into Kodi, the floor first: (key, name, PVR add-on).
 CLIENTS = (("iptv", "iptvsimple on local files", IPTV),
            ("gateway", "iptvsimple on pvr-host serve", IPTV),
+           ("gateway-1", "iptvsimple on pvr-host serve --tuners 1", IPTV),
            ("bridge-ts", "bridge, timeshift on", ZARVO),
            ("bridge", "bridge, timeshift off", ZARVO))
 WAITS = (("open", "Player.Open of a channel"),
@@ -189,12 +193,14 @@ def zap_figures(args, build, work, kodi_options, channels):
     zap_days = 2
     pvr_host = os.path.join(build, "bin", "pvr-host")
     with Emulator(os.path.join(build, "bin", "zarvo-emulator"), "--channels", str(channels),
-                  "--radio", "0") as emu, Gateway(pvr_host, emu, zap_days) as gateway:
+                  "--radio", "0") as emu, Gateway(pvr_host, emu, zap_days) as gateway, \
+            Gateway(pvr_host, emu, zap_days, tuners=1) as one_tuner:
         log("zap, %d channels: writing the M3U and XMLTV, warming the stand-in's clips..."
             % channels)
         m3u, xmltv, count, _ = write_iptv_files(emu, work, zap_days)
         warm_clips(emu, channels)
-        wait_for(lambda: _guide_ready(gateway.url), 300, "the gateway's guide")
+        for served in (gateway, one_tuner):
+            wait_for(lambda: _guide_ready(served.url), 300, "the gateway's guide")
 
         def bridge(timeshift):
             def prepare(kodi):
@@ -218,6 +224,8 @@ def zap_figures(args, build, work, kodi_options, channels):
         prepares = {"iptv": iptv(m3u, xmltv, False),
                     "gateway": iptv(gateway.url + "/playlist.m3u", gateway.url + "/epg.xml.gz",
                                     True),
+                    "gateway-1": iptv(one_tuner.url + "/playlist.m3u",
+                                      one_tuner.url + "/epg.xml.gz", True),
                     "bridge-ts": bridge(True), "bridge": bridge(False)}
         wanted = [c for c in CLIENTS if c[0] in args.clients]
         results = {key: [] for key, _, _ in wanted}
@@ -242,7 +250,11 @@ def zap_figures(args, build, work, kodi_options, channels):
                 print(text, flush=True)
                 continue
             ratio = statistics.median(ours) / statistics.median(floor)
-            goal = ZAP_GOAL if figure != "cpu" else (CPU_GOAL if key.startswith("bridge") else 0)
+            if figure == "cpu":
+                goal = CPU_GOAL if key.startswith("bridge") else 0
+            else:
+                goal = GATEWAY_UP_GOAL if figure == "up" and key.startswith("gateway") \
+                    else ZAP_GOAL
             text += " / %s %s = ratio %.2f" % (floor_name, spread(floor), ratio)
             if goal:
                 ok = ratio <= goal

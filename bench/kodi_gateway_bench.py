@@ -32,14 +32,14 @@ def fetch(url):
 class Gateway:
     """`pvr-host serve` on a loopback port, logged in to the stand-in."""
 
-    def __init__(self, pvr_host, emu, days):
+    def __init__(self, pvr_host, emu, days, tuners=None):
         self.url = "http://127.0.0.1:%d" % free_port()
         env = dict(os.environ, ZARVO_API_URL=emu.url, ZARVO_SITE_URL=emu.url,
                    ZARVO_PASSWORD=emu.password)
         self.proc = subprocess.Popen(
             [pvr_host, "--login", emu.login, "serve", "--listen", self.url[len("http://"):],
-             "--guide-days", str(days)], env=env, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+             "--guide-days", str(days)] + (["--tuners", str(tuners)] if tuners else []),
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def close(self):
         stop_process(self.proc)

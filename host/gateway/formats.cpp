@@ -52,6 +52,10 @@ std::string M3uPlaylist(const Lineup& lineup, const GatewayAddress& address) {
            "\" tvg-chno=\"" + std::to_string(channel.number) + "\" group-title=\"" +
            M3uAttribute(groups) + "\"" + (channel.radio ? " radio=\"true\"" : "") + "," +
            M3uText(channel.name) + "\n";
+    // Told the type, Kodi's IPTV client opens the stream at once instead of first fetching it
+    // twice (HEAD and GET) to learn it, which held a channel change by about 0.1 s; players
+    // that do not know the line skip it as a comment.
+    out += "#KODIPROP:mimetype=video/mp2t\n";
     out += address.Url(StreamPath(channel)) + "\n";
   }
   return out;

@@ -13,10 +13,12 @@ namespace {
 const int kMaxRestarts = 4;
 const size_t kReadSize = 64 * 1024;
 // Pieces from the worker are gathered into chunks of this size, or of what came in this time,
-// so that each viewer costs a few writes a second instead of one per piece; the pieces of a
-// stream's first second go out at once (a player probing a new channel waits for them).
+// so that each viewer costs at most twenty writes a second instead of one per piece; the pieces
+// of a stream's first second go out at once (a player probing a new channel waits for them).
+// Not longer: Kodi lets go of a stream it is leaving only once its read of it returns, so with
+// 200 ms its channel up waited about 0.15 s more than on a plain HTTP source.
 const size_t kChunkSize = 256 * 1024;
-const std::chrono::milliseconds kGatherTime(200);
+const std::chrono::milliseconds kGatherTime(50);
 // A joiner's clean start is kept up to this size (a picture group of 2 s at 8 Mbit/s); past it
 // a joiner starts with the live packets, as it would without one.
 const size_t kStartLimit = 2 * 1024 * 1024;

@@ -157,6 +157,10 @@ class GatewayTest : public testing::Test {
     while ((position = text.find("#EXTINF:", position)) != std::string::npos) {
       size_t lineEnd = text.find('\n', position);
       std::string info = text.substr(position, lineEnd - position);
+      // As players read it: the address is the first line after the entry's that is no comment.
+      while (lineEnd != std::string::npos && text.compare(lineEnd + 1, 1, "#") == 0 &&
+             text.compare(lineEnd + 1, 8, "#EXTINF:") != 0)
+        lineEnd = text.find('\n', lineEnd + 1);
       size_t urlEnd = text.find('\n', lineEnd + 1);
       PlaylistEntry entry;
       entry.url = text.substr(lineEnd + 1, urlEnd - lineEnd - 1);

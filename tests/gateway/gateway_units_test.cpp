@@ -85,10 +85,16 @@ TEST(GatewayFormats, PlaylistKeepsEachEntryOnItsLinesWithTheTokenEncoded) {
       << m3u;
   EXPECT_NE(m3u.find(",Tom & \"Jerry\" <TV>\n"), std::string::npos) << m3u;
   EXPECT_NE(m3u.find("tvg-chno=\"107\" group-title=\"Избранное;Kids; Fun\""), std::string::npos);
-  EXPECT_NE(m3u.find("\nhttp://127.0.0.1:8089/stream/7?token=a%20b%26c\n"), std::string::npos);
-  EXPECT_NE(m3u.find("group-title=\"\" radio=\"true\",Radio One\n"), std::string::npos) << m3u;
-  // Header, then two lines per channel: a name with a newline did not add one.
-  EXPECT_EQ(std::count(m3u.begin(), m3u.end(), '\n'), 5);
+  // Kodi's IPTV client is told the type on the line before each stream (so it does not probe).
+  EXPECT_NE(
+      m3u.find("\n#KODIPROP:mimetype=video/mp2t\nhttp://127.0.0.1:8089/stream/7?token=a%20b%26c\n"),
+      std::string::npos)
+      << m3u;
+  EXPECT_NE(m3u.find("group-title=\"\" radio=\"true\",Radio One\n#KODIPROP:mimetype=video/mp2t\n"),
+            std::string::npos)
+      << m3u;
+  // Header, then three lines per channel: a name with a newline did not add one.
+  EXPECT_EQ(std::count(m3u.begin(), m3u.end(), '\n'), 7);
 }
 
 TEST(GatewayFormats, IconsPassOnlyInTheAddonsOwnUrlForm) {
