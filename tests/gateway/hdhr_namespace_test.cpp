@@ -129,15 +129,20 @@ class HdhrNamespaceTest : public testing::Test {
       EXPECT_EQ(RunToEnd({m_ip, "netns", "del", space}).code, 0) << space;
   }
 
-  // serve on every address of its namespace, letting in `allow`.
-  void StartServe(const std::string& allow) {
-    m_gateway = std::make_unique<Subprocess>(
+  // serve on every address of its namespace at `port`, letting in `allow`.
+  std::unique_ptr<Subprocess> Serve(const std::string& allow, int port = 8089) {
+    return std::make_unique<Subprocess>(
         std::vector<std::string>{m_ip, "netns", "exec", m_serverSpace, PVR_HOST_BINARY, "serve",
-                                 "--listen", "0.0.0.0:8089", "--tuners", "3", "--allow", allow},
+                                 "--listen", "0.0.0.0:" + std::to_string(port), "--tuners", "3",
+                                 "--allow", allow},
         std::map<std::string, std::string>{{"ZARVO_API_URL", "http://127.0.0.1:18080"},
                                            {"ZARVO_SITE_URL", "http://127.0.0.1:18080"},
                                            {"ZARVO_LOGIN", "demo"},
                                            {"ZARVO_PASSWORD", kPassword}});
+  }
+
+  void StartServe(const std::string& allow) {
+    m_gateway = Serve(allow);
     ASSERT_TRUE(m_gateway->WaitForErr("HDHomeRun discovery answers")) << m_gateway->Err();
   }
 
@@ -198,6 +203,25 @@ TEST_F(HdhrNamespaceTest, AClientOutsideTheAllowedNetworksFindsNothing) {
   StartServe("10.231.0.99/32");
   Ran config = InClient({m_config, "discover"});
   EXPECT_NE(config.out.find("no devices found"), std::string::npos) << config.out << config.err;
+}
+
+// Another program holding the port (here a first serve, as an HDHomeRun app would): the second
+// serves all the same and says why no one finds it; clients still find the first.
+TEST_F(HdhrNamespaceTest, APortHeldByAnotherProgramIsANoteAndServeRuns) {
+  StartServe("10.231.0.0/24");
+  std::unique_ptr<Subprocess> second = Serve("10.231.0.0/24", 8090);
+  ASSERT_TRUE(second->WaitForErr("SIGTERM stops")) << second->Err();
+  EXPECT_NE(second->Err().find("HDHomeRun discovery is off: UDP port 65001 is taken by another "
+                               "program"),
+            std::string::npos)
+      << second->Err();
+  Ran discover = InClient({"curl", "-s", "-S", "--max-time", "60",
+                           std::string("http://") + kServer + ":8090/discover.json"});
+  EXPECT_EQ(discover.code, 0) << discover.err;
+  EXPECT_NE(discover.out.find(HdhrDeviceId("demo")), std::string::npos) << discover.out;
+  EXPECT_EQ(second->Signal(SIGTERM), 0) << second->Err();
+  Ran config = InClient({m_config, "discover"});
+  EXPECT_NE(config.out.find(std::string("found at ") + kServer), std::string::npos) << config.out;
 }
 
 }  // namespace
