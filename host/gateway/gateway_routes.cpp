@@ -66,10 +66,6 @@ bool SameSecret(const std::string& given, const std::string& expected) {
   return difference == 0;
 }
 
-bool AcceptsGzip(const Request& req) {
-  return req.Header("Accept-Encoding").find("gzip") != std::string::npos;
-}
-
 // Serves part of a shared document without copying it into the response.
 void ServeShared(Response& res, std::shared_ptr<const GuideDocuments> documents,
                  const std::string GuideDocuments::*member, const char* type) {

@@ -1,15 +1,11 @@
 #include "http_server.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <microhttpd.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 
@@ -28,63 +24,6 @@ const size_t kCompressFrom = 1024;
 // twice the CPU.
 const size_t kConnectionMemory = 32 * 1024;
 
-bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-std::string AddressText(const sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address == nullptr)
-    return text;
-  if (address->sa_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
-              sizeof(text));
-  else if (address->sa_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
-              sizeof(text));
-  return text;
-}
-
-std::string LocalAddress(int fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return std::string();
-  return AddressText(reinterpret_cast<const sockaddr*>(&address));
-}
-
-bool Compressible(const std::string& type) {
-  return type.compare(0, 5, "text/") == 0 || type.compare(0, 16, "application/json") == 0 ||
-         type.compare(0, 22, "application/javascript") == 0;
-}
-
-bool AcceptsGzip(const HttpRequest& request) {
-  std::string accepted = request.Header("Accept-Encoding");
-  size_t at = accepted.find("gzip");
-  // "gzip;q=0" turns it off.
-  return at != std::string::npos && accepted.compare(at, 8, "gzip;q=0") != 0;
-}
-
-bool Gzip(const std::string& in, std::string& out) {
-  z_stream zs{};
-  if (deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return false;
-  out.resize(deflateBound(&zs, in.size()));
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  int result = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return result == Z_STREAM_END;
-}
-
-const char* ReasonText(int status) {
-  const char* reason = MHD_get_reason_phrase_for(static_cast<unsigned int>(status));
-  return reason != nullptr && *reason != '\0' ? reason : "Refused";
-}
-
 void Refusal(HttpResponse& response, int status, const std::string& text) {
   response = HttpResponse();
   response.status = status;
@@ -92,73 +31,6 @@ void Refusal(HttpResponse& response, int status, const std::string& text) {
 }
 
 }  // namespace
-
-bool HttpRequest::HasHeader(const std::string& name) const {
-  for (const auto& header : headers)
-    if (SameName(header.first, name))
-      return true;
-  return false;
-}
-
-std::string HttpRequest::Header(const std::string& name) const {
-  for (const auto& header : headers)
-    if (SameName(header.first, name))
-      return header.second;
-  return std::string();
-}
-
-bool HttpRequest::HasParam(const std::string& name) const {
-  for (const auto& param : params)
-    if (param.first == name)
-      return true;
-  return false;
-}
-
-std::string HttpRequest::Param(const std::string& name) const {
-  for (const auto& param : params)
-    if (param.first == name)
-      return param.second;
-  return std::string();
-}
-
-std::string HttpRequest::LocalAddr() const {
-  return socket >= 0 ? LocalAddress(socket) : std::string();
-}
-
-void HttpResponse::SetHeader(const std::string& name, const std::string& value) {
-  for (auto& header : headers) {
-    if (SameName(header.first, name)) {
-      header.second = value;
-      return;
-    }
-  }
-  headers.emplace_back(name, value);
-}
-
-bool HttpResponse::HasHeader(const std::string& name) const {
-  for (const auto& header : headers)
-    if (SameName(header.first, name))
-      return true;
-  return false;
-}
-
-void HttpResponse::SetContent(std::string text, const std::string& contentType) {
-  body = std::move(text);
-  type = contentType;
-}
-
-// A connection as the server tracks it: while it has no request (its head coming, or kept alive
-// for the next), it is among the waiting ones that may be let go.
-struct HttpServer::Connection {
-  MHD_Connection* mhd = nullptr;
-  int fd = -1;
-  std::string address;
-  std::list<Connection>::iterator self;
-  bool waiting = false;
-  Clock::time_point since;
-  std::list<Connection*>::iterator inAll;
-  std::list<Connection*>::iterator inAddress;
-};
 
 // One request and its answer.
 struct HttpServer::Exchange {
@@ -211,8 +83,8 @@ struct HttpCallbacks {
     try {
       if (what == MHD_CONNECTION_NOTIFY_STARTED)
         server->Started(connection, socketState);
-      else
-        server->Closed(*socketState);
+      else if (*socketState != nullptr)
+        server->m_waitingRoom.Leave(static_cast<WaitingRoom::Place*>(*socketState));
     } catch (...) {
     }
   }
@@ -233,7 +105,9 @@ struct HttpCallbacks {
   static void OnBodyFreed(void* held) { delete static_cast<std::shared_ptr<const void>*>(held); }
 };
 
-HttpServer::HttpServer(HttpLimits limits) : m_limits(limits) {}
+HttpServer::HttpServer(HttpLimits limits)
+    : m_limits(limits),
+      m_waitingRoom(limits.maxWaiting, limits.maxWaitingPerAddress, limits.headDeadline) {}
 
 HttpServer::~HttpServer() {
   Stop();
@@ -357,13 +231,12 @@ size_t HttpServer::Active() const {
 }
 
 size_t HttpServer::Waiting() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_waiting.size();
+  return m_waitingRoom.Waiting();
 }
 
 int64_t HttpServer::RefusedConnections() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_refused;
+  return m_refused + m_waitingRoom.LetGo();
 }
 
 void HttpServer::Started(MHD_Connection* connection, void** socketState) {
@@ -371,67 +244,8 @@ void HttpServer::Started(MHD_Connection* connection, void** socketState) {
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   const MHD_ConnectionInfo* peer =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  Connection record;
-  record.mhd = connection;
-  record.fd = fd != nullptr ? fd->connect_fd : -1;
-  record.address = AddressText(peer != nullptr ? peer->client_addr : nullptr);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_connections.push_front(std::move(record));
-  Connection& added = m_connections.front();
-  added.self = m_connections.begin();
-  *socketState = &added;
-  Idle(added);
-  Evict(added.address);
-}
-
-void HttpServer::Closed(void* socketState) {
-  auto* record = static_cast<Connection*>(socketState);
-  if (record == nullptr)
-    return;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  Busy(*record);
-  m_connections.erase(record->self);
-}
-
-void HttpServer::Busy(Connection& record) {
-  if (!record.waiting)
-    return;
-  record.waiting = false;
-  m_waiting.erase(record.inAll);
-  auto list = m_waitingByAddress.find(record.address);
-  list->second.erase(record.inAddress);
-  if (list->second.empty())
-    m_waitingByAddress.erase(list);
-}
-
-void HttpServer::Idle(Connection& record) {
-  if (record.waiting)
-    return;
-  record.waiting = true;
-  record.since = Clock::now();
-  m_waiting.push_back(&record);
-  record.inAll = std::prev(m_waiting.end());
-  std::list<Connection*>& mine = m_waitingByAddress[record.address];
-  mine.push_back(&record);
-  record.inAddress = std::prev(mine.end());
-}
-
-void HttpServer::Evict(const std::string& address) {
-  // Let go by shutting the socket: libmicrohttpd sees it end and closes it as its own.
-  auto letGo = [this](Connection* record) {
-    Busy(*record);
-    shutdown(record->fd, SHUT_RDWR);
-    ++m_refused;
-  };
-  auto mine = m_waitingByAddress.find(address);
-  if (mine != m_waitingByAddress.end() && mine->second.size() > m_limits.maxWaitingPerAddress)
-    letGo(mine->second.front());
-  if (m_waiting.size() > m_limits.maxWaiting)
-    letGo(m_waiting.front());
-  // Heads still not complete at their deadline, as new connections come.
-  Clock::time_point expired = Clock::now() - m_limits.headDeadline;
-  while (!m_waiting.empty() && m_waiting.front()->since < expired)
-    letGo(m_waiting.front());
+  *socketState = m_waitingRoom.Enter(fd != nullptr ? fd->connect_fd : -1,
+                                     AddressText(peer != nullptr ? peer->client_addr : nullptr));
 }
 
 int HttpServer::Request(MHD_Connection* connection, const char* url, const char* method,
@@ -471,10 +285,10 @@ int HttpServer::Request(MHD_Connection* connection, const char* url, const char*
       request.socket = fd->connect_fd;
     const MHD_ConnectionInfo* record =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (record != nullptr && record->socket_context != nullptr)
+      m_waitingRoom.Busy(static_cast<WaitingRoom::Place*>(record->socket_context));
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      if (record != nullptr && record->socket_context != nullptr)
-        Busy(*static_cast<Connection*>(record->socket_context));
       ++m_active;
       exchange->counted = true;
     }
@@ -748,14 +562,14 @@ void HttpServer::Finish(MHD_Connection* connection, std::shared_ptr<Exchange> ex
     if (exchange->counted)
       --m_active;
     exchange->counted = false;
-    // Kept alive, it waits for its next request among the others.
-    if (record != nullptr && record->socket_context != nullptr)
-      Idle(*static_cast<Connection*>(record->socket_context));
     if (releasing)
       m_slow.push_back([source = std::move(source)] {});
   }
   if (releasing)
     m_slowReady.notify_one();
+  // Kept alive, it waits for its next request among the others.
+  if (record != nullptr && record->socket_context != nullptr)
+    m_waitingRoom.Idle(static_cast<WaitingRoom::Place*>(record->socket_context));
 }
 
 void HttpServer::RunSlow() {

@@ -22,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "http_message.h"
+#include "waiting_room.h"
+
 struct MHD_Connection;
 struct MHD_Daemon;
 
@@ -38,56 +41,6 @@ struct HttpLimits {
   // Threads that run the requests that wait (a tune); each waits for one at a time.
   size_t slowThreads = 8;
   size_t slowQueue = 256;  // slow requests waiting for one of them; more are refused (503)
-};
-
-struct HttpRequest {
-  std::string method;
-  std::string path;  // decoded, without the query
-  std::string remoteAddr;
-  int socket = -1;  // the connection's, for LocalAddr()
-  std::string body;
-  std::vector<std::string> matches;  // the route's captures, [0] the whole path
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::pair<std::string, std::string>> params;
-
-  bool HasHeader(const std::string& name) const;
-  // The first of the name (any case); empty when there is none.
-  std::string Header(const std::string& name) const;
-  bool HasParam(const std::string& name) const;
-  std::string Param(const std::string& name) const;
-  // The address the connection reached (only the pages that hand out addresses ask).
-  std::string LocalAddr() const;
-};
-
-// A body that comes as it is made (a live stream).
-class HttpBodySource {
- public:
-  virtual ~HttpBodySource() = default;
-  // Given once, before the first Read: called from any thread when Read, having returned 0, has
-  // more.
-  virtual void SetWake(std::function<void()> wake) = 0;
-  // Copies up to `size` bytes: their count; 0 when nothing is there yet; -1 at the end.
-  virtual ssize_t Read(char* buffer, size_t size) = 0;
-};
-
-struct HttpResponse {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string type;
-  std::string body;
-  // A body shared with others (a guide document), not copied: `shared` keeps it alive.
-  std::shared_ptr<const void> shared;
-  const char* sharedData = nullptr;
-  size_t sharedSize = 0;
-  // A live body: no length, and the connection closes after it.
-  std::shared_ptr<HttpBodySource> source;
-  // Set by a handler whose answer waits (on a tuner): run on one of the slow threads, it fills
-  // this response; the connection waits without a thread meanwhile.
-  std::function<void(HttpResponse&)> later;
-
-  void SetHeader(const std::string& name, const std::string& value);
-  void SetContent(std::string text, const std::string& contentType);
-  bool HasHeader(const std::string& name) const;
 };
 
 class HttpServer {
@@ -125,7 +78,6 @@ class HttpServer {
     std::regex pattern;
     Handler handler;
   };
-  struct Connection;
   struct Exchange;
 
   friend struct HttpCallbacks;
@@ -144,11 +96,6 @@ class HttpServer {
   // Sends the answer, or hands it to a slow thread and parks the connection until it is ready.
   int Queue(MHD_Connection* connection, const std::shared_ptr<Exchange>& exchange);
   void Started(MHD_Connection* connection, void** socketState);
-  void Closed(void* socketState);
-  void Busy(Connection& connection);
-  void Idle(Connection& connection);
-  // Lets go of the oldest waiting connections over the limits; with m_mutex held.
-  void Evict(const std::string& address);
 
   // Parking: the connection sleeps without a thread until Wake().
   enum class Parked { kYes, kWoken, kStopping };
@@ -164,10 +111,9 @@ class HttpServer {
   int m_port = 0;
   MHD_Daemon* m_daemon = nullptr;
 
+  WaitingRoom m_waitingRoom;
+
   mutable std::mutex m_mutex;  // guards everything below
-  std::list<Connection> m_connections;
-  std::list<Connection*> m_waiting;  // oldest first
-  std::map<std::string, std::list<Connection*>> m_waitingByAddress;
   std::set<Exchange*> m_parked;
   size_t m_active = 0;
   int64_t m_refused = 0;
