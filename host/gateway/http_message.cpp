@@ -1,12 +1,34 @@
 #include "http_message.h"
 
 #include <arpa/inet.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
 namespace {
+
+std::string AddressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address == nullptr)
+    return text;
+  if (address->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+              sizeof(text));
+  else if (address->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+              sizeof(text));
+  return text;
+}
+
+// Adds each of a kind of the connection's values (headers, query arguments) to `to`.
+MHD_Result Collect(void* to, MHD_ValueKind, const char* key, size_t keySize, const char* value,
+                   size_t valueSize) {
+  static_cast<std::vector<std::pair<std::string, std::string>>*>(to)->emplace_back(
+      std::string(key, keySize), value ? std::string(value, valueSize) : std::string());
+  return MHD_YES;
+}
 
 bool SameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
@@ -22,17 +44,24 @@ std::string LocalAddress(int fd) {
 
 }  // namespace
 
-std::string AddressText(const sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address == nullptr)
-    return text;
-  if (address->sa_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
-              sizeof(text));
-  else if (address->sa_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
-              sizeof(text));
-  return text;
+HttpRequest ReadRequest(MHD_Connection* connection, const char* method, const char* url) {
+  HttpRequest request;
+  request.method = method;
+  request.path = url;
+  MHD_get_connection_values_n(connection, MHD_HEADER_KIND, Collect, &request.headers);
+  MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, Collect, &request.params);
+  request.remoteAddr = PeerAddress(connection);
+  const MHD_ConnectionInfo* fd =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (fd != nullptr)
+    request.socket = fd->connect_fd;
+  return request;
+}
+
+std::string PeerAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* peer =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return AddressText(peer != nullptr ? peer->client_addr : nullptr);
 }
 
 bool Compressible(const std::string& type) {

@@ -65,5 +65,8 @@ bool AcceptsGzip(const HttpRequest& request);
 bool Compressible(const std::string& type);
 // `in` as a gzip member; false when zlib failed.
 bool Gzip(const std::string& in, std::string& out);
-// The numeric text of an IPv4 or IPv6 socket address; empty for others.
-std::string AddressText(const struct sockaddr* address);
+struct MHD_Connection;
+// A libmicrohttpd connection's request head as the routes read it.
+HttpRequest ReadRequest(MHD_Connection* connection, const char* method, const char* url);
+// The numeric text of the connection's peer address.
+std::string PeerAddress(MHD_Connection* connection);

@@ -166,14 +166,8 @@ bool HttpServer::Start(std::string& error) {
     error = "not listening";
     return false;
   }
-  try {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (size_t i = 0; i < m_limits.slowThreads; ++i)
-      m_slowThreads.emplace_back([this] { RunSlow(); });
-  } catch (const std::system_error& e) {
-    error = std::string("cannot start its threads: ") + e.what();
+  if (!m_slow.Start(m_limits.slowThreads, error))
     return false;
-  }
   unsigned int timeout = static_cast<unsigned int>((m_limits.headDeadline.count() + 999) / 1000);
   unsigned int limit =
       static_cast<unsigned int>(m_limits.maxWaiting + m_limits.maxActive + m_limits.statusReserve);
@@ -215,14 +209,7 @@ void HttpServer::Stop() {
     close(m_listen);
     m_listen = -1;
   }
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_slowEnding = true;
-  }
-  m_slowReady.notify_all();
-  for (std::thread& thread : m_slowThreads)
-    thread.join();
-  m_slowThreads.clear();
+  m_slow.Stop();
 }
 
 size_t HttpServer::Active() const {
@@ -242,10 +229,7 @@ int64_t HttpServer::RefusedConnections() const {
 void HttpServer::Started(MHD_Connection* connection, void** socketState) {
   const MHD_ConnectionInfo* fd =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  const MHD_ConnectionInfo* peer =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  *socketState = m_waitingRoom.Enter(fd != nullptr ? fd->connect_fd : -1,
-                                     AddressText(peer != nullptr ? peer->client_addr : nullptr));
+  *socketState = m_waitingRoom.Enter(fd != nullptr ? fd->connect_fd : -1, PeerAddress(connection));
 }
 
 int HttpServer::Request(MHD_Connection* connection, const char* url, const char* method,
@@ -255,34 +239,8 @@ int HttpServer::Request(MHD_Connection* connection, const char* url, const char*
     auto exchange = std::make_shared<Exchange>();
     exchange->server = this;
     exchange->connection = connection;
+    exchange->request = ReadRequest(connection, method, url);
     HttpRequest& request = exchange->request;
-    request.method = method;
-    request.path = url;
-    MHD_get_connection_values_n(
-        connection, MHD_HEADER_KIND,
-        [](void* to, MHD_ValueKind, const char* key, size_t keySize, const char* value,
-           size_t valueSize) {
-          static_cast<HttpRequest*>(to)->headers.emplace_back(
-              std::string(key, keySize), value ? std::string(value, valueSize) : std::string());
-          return MHD_YES;
-        },
-        &request);
-    MHD_get_connection_values_n(
-        connection, MHD_GET_ARGUMENT_KIND,
-        [](void* to, MHD_ValueKind, const char* key, size_t keySize, const char* value,
-           size_t valueSize) {
-          static_cast<HttpRequest*>(to)->params.emplace_back(
-              std::string(key, keySize), value ? std::string(value, valueSize) : std::string());
-          return MHD_YES;
-        },
-        &request);
-    const MHD_ConnectionInfo* peer =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    request.remoteAddr = AddressText(peer != nullptr ? peer->client_addr : nullptr);
-    const MHD_ConnectionInfo* fd =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (fd != nullptr)
-      request.socket = fd->connect_fd;
     const MHD_ConnectionInfo* record =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     if (record != nullptr && record->socket_context != nullptr)
@@ -387,32 +345,31 @@ int HttpServer::Queue(MHD_Connection* connection, const std::shared_ptr<Exchange
         queued = true;
         ++m_slowRequests;
         exchange.stage = Exchange::Stage::kSlow;
-        m_slow.push_back([this, held, later] {
-          HttpResponse out;
-          try {
-            later(out);
-          } catch (...) {
-            Refusal(out, 500, "the gateway failed to answer this request");
-          }
-          HttpResponse unused;  // let go of outside the lock
-          {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            --m_slowRequests;
-            if (held->stage == Exchange::Stage::kSlow) {
-              held->response = std::move(out);
-              held->stage = Exchange::Stage::kReady;
-            } else {
-              unused = std::move(out);
-            }
-          }
-          Wake(held);
-        });
       } else {
         ++m_refused;
       }
     }
     if (queued) {
-      m_slowReady.notify_one();
+      m_slow.Post([this, held, later] {
+        HttpResponse out;
+        try {
+          later(out);
+        } catch (...) {
+          Refusal(out, 500, "the gateway failed to answer this request");
+        }
+        HttpResponse unused;  // let go of outside the lock
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          --m_slowRequests;
+          if (held->stage == Exchange::Stage::kSlow) {
+            held->response = std::move(out);
+            held->stage = Exchange::Stage::kReady;
+          } else {
+            unused = std::move(out);
+          }
+        }
+        Wake(held);
+      });
     } else {
       Refusal(exchange.response, 503,
               "the gateway has too many requests waiting; try again shortly");
@@ -551,7 +508,6 @@ void HttpServer::Finish(MHD_Connection* connection, std::shared_ptr<Exchange> ex
   const MHD_ConnectionInfo* record =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   std::shared_ptr<HttpBodySource> source = std::move(exchange->response.source);
-  const bool releasing = source != nullptr;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     exchange->finished = true;
@@ -562,27 +518,10 @@ void HttpServer::Finish(MHD_Connection* connection, std::shared_ptr<Exchange> ex
     if (exchange->counted)
       --m_active;
     exchange->counted = false;
-    if (releasing)
-      m_slow.push_back([source = std::move(source)] {});
   }
-  if (releasing)
-    m_slowReady.notify_one();
+  if (source)
+    m_slow.Post([source = std::move(source)] {});
   // Kept alive, it waits for its next request among the others.
   if (record != nullptr && record->socket_context != nullptr)
     m_waitingRoom.Idle(static_cast<WaitingRoom::Place*>(record->socket_context));
-}
-
-void HttpServer::RunSlow() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      m_slowReady.wait(lock, [this] { return m_slowEnding || !m_slow.empty(); });
-      if (m_slow.empty())
-        return;
-      job = std::move(m_slow.front());
-      m_slow.pop_front();
-    }
-    job();
-  }
 }

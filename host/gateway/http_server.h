@@ -8,21 +8,17 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "http_message.h"
+#include "job_threads.h"
 #include "waiting_room.h"
 
 struct MHD_Connection;
@@ -101,7 +97,6 @@ class HttpServer {
   enum class Parked { kYes, kWoken, kStopping };
   Parked Park(Exchange& exchange);
   void Wake(const std::shared_ptr<Exchange>& exchange);
-  void RunSlow();
 
   const HttpLimits m_limits;
   std::vector<Route> m_routes;
@@ -112,15 +107,12 @@ class HttpServer {
   MHD_Daemon* m_daemon = nullptr;
 
   WaitingRoom m_waitingRoom;
+  JobThreads m_slow;  // the requests that wait, and the viewers' leaving
 
   mutable std::mutex m_mutex;  // guards everything below
   std::set<Exchange*> m_parked;
   size_t m_active = 0;
   int64_t m_refused = 0;
   bool m_stopping = false;
-  size_t m_slowRequests = 0;  // of the jobs below, those that answer a request
-  bool m_slowEnding = false;
-  std::deque<std::function<void()>> m_slow;
-  std::condition_variable m_slowReady;
-  std::vector<std::thread> m_slowThreads;
+  size_t m_slowRequests = 0;  // requests handed to m_slow and not answered yet
 };
