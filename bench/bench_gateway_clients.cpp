@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "gateway_bench_support.h"
 #include "gateway_process.h"
 #include "zarvo_emulator.h"
 
@@ -30,89 +31,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const char kPassword[] = "bench-pw";
-
 double Highest(const std::vector<double>& values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
-struct Gateway {
-  std::unique_ptr<ZarvoEmulator> standIn;
-  std::unique_ptr<Subprocess> process;
-  std::string base;
-  int port = 0;
-
-  explicit Gateway(EmulatorOptions options) {
-    options.password = kPassword;
-    options.quiet = true;
-    standIn = std::make_unique<ZarvoEmulator>(options);
-    if (!standIn->Start()) {
-      fprintf(stderr, "bench_gateway_clients: %s\n", standIn->LastError().c_str());
-      exit(1);
-    }
-    process = std::make_unique<Subprocess>(
-        std::vector<std::string>{PVR_HOST_BINARY, "serve", "--listen", "127.0.0.1:0", "--tuners",
-                                 "4"},
-        std::map<std::string, std::string>{{"ZARVO_API_URL", standIn->BaseUrl()},
-                                           {"ZARVO_SITE_URL", standIn->BaseUrl()},
-                                           {"ZARVO_LOGIN", "demo"},
-                                           {"ZARVO_PASSWORD", kPassword}});
-    std::smatch match;
-    std::string err;
-    if (!process->WaitForErr("SIGTERM stops", 120s) ||
-        !std::regex_search(err = process->Err(), match,
-                           std::regex("serving on (http://[0-9.]+:([0-9]+))"))) {
-      fprintf(stderr, "bench_gateway_clients: the gateway did not start:\n%s\n",
-              process->Err().c_str());
-      exit(1);
-    }
-    base = match[1];
-    port = std::stoi(match[2]);
-    std::this_thread::sleep_for(500ms);  // its spare worker logs in
-  }
-};
-
-size_t Discard(char*, size_t size, size_t count, void*) {
-  return size * count;
-}
-
-// GET /status: milliseconds to the whole reply; -1 when it failed.
-double StatusMs(const std::string& base) {
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, (base + "/status").c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-  Clock::time_point start = Clock::now();
-  CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  double ms = MsSince(start);
-  curl_easy_cleanup(curl);
-  if (code != CURLE_OK || status != 200)
-    fprintf(stderr, "bench_gateway_clients: /status: %s, HTTP %ld after %.0f ms\n",
-            curl_easy_strerror(code), status, ms);
-  return code == CURLE_OK && status == 200 ? ms : -1;
-}
-
 // From 127.0.0.`from` (any 127/8 address is this machine's).
-int Connect(int port, int from = 1) {
-  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in source{};
-  source.sin_family = AF_INET;
-  source.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(from));
-  if (bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
-    close(sock);
-    return -1;
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(sock);
-    return -1;
-  }
-  return sock;
+int Connect(int port, int from) {
+  return ConnectFrom(port, INADDR_LOOPBACK - 1 + static_cast<uint32_t>(from));
 }
 
 void ConnectionsFigure() {
@@ -122,7 +47,7 @@ void ConnectionsFigure() {
     setrlimit(RLIMIT_NOFILE, &limit);
   }
   EmulatorOptions options;
-  Gateway gateway(options);
+  GatewayUnderTest gateway(options, {"--tuners", "4"});
   std::vector<double> idle, loaded;
   for (int i = 0; i < 20; ++i)
     idle.push_back(StatusMs(gateway.base));
@@ -229,7 +154,7 @@ void JoinerFigure() {
     return;
   }
   EmulatorOptions options;
-  Gateway gateway(options);
+  GatewayUnderTest gateway(options, {"--tuners", "4"});
   std::vector<double> first, joiner;
   int firstErrors = 0, joinerErrors = 0;
   for (int round = 0; round < 5; ++round) {

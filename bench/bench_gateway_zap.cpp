@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "gateway_bench_support.h"
 #include "gateway_process.h"
 #include "zarvo_emulator.h"
 
@@ -24,66 +25,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const char kPassword[] = "bench-pw";
 const int kChannels = 8;
 const int kRounds = 21;
 
-class Gateway {
- public:
-  Gateway(ZarvoEmulator& standIn, int tuners) {
-    m_process = std::make_unique<Subprocess>(
-        std::vector<std::string>{PVR_HOST_BINARY, "serve", "--listen", "127.0.0.1:0", "--tuners",
-                                 std::to_string(tuners)},
-        std::map<std::string, std::string>{{"ZARVO_API_URL", standIn.BaseUrl()},
-                                           {"ZARVO_SITE_URL", standIn.BaseUrl()},
-                                           {"ZARVO_LOGIN", "demo"},
-                                           {"ZARVO_PASSWORD", kPassword}});
-    std::smatch match;
-    std::string err;
-    if (!m_process->WaitForErr("SIGTERM stops", 120s) ||
-        !std::regex_search(err = m_process->Err(), match,
-                           std::regex("serving on (http://[0-9.]+:[0-9]+)"))) {
-      fprintf(stderr, "bench_gateway_zap: the gateway did not start:\n%s\n",
-              m_process->Err().c_str());
-      exit(1);
-    }
-    m_base = match[1];
-  }
-  std::string StreamUrl(int uid) const { return m_base + "/stream/" + std::to_string(uid); }
-  const std::string& Base() const { return m_base; }
-  std::string Log() const { return m_process->Err(); }
-
- private:
-  std::unique_ptr<Subprocess> m_process;
-  std::string m_base;
-};
-
-std::string Fetch(const std::string& url) {
-  std::string body;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(
-      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* text) {
-        static_cast<std::string*>(text)->append(data, size * count);
-        return size * count;
-      });
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return body;
-}
-
-// Until every tuner is free and a spare worker waits logged in, as between a viewer's zaps.
-void WaitUntilIdle(const Gateway& gateway) {
-  for (int wait = 0; wait < 500; ++wait) {
-    std::string status = Fetch(gateway.Base() + "/status");
-    if (status.find("\"tunersInUse\" : 0") != std::string::npos &&
-        std::regex_search(status, std::regex("\"spareWorkerPid\" : [1-9]")))
-      return;
-    std::this_thread::sleep_for(20ms);
-  }
-  fprintf(stderr, "bench_gateway_zap: the gateway's tuners did not come free\n");
-  exit(1);
+std::string StreamUrl(const GatewayUnderTest& gateway, int uid) {
+  return gateway.base + "/stream/" + std::to_string(uid);
 }
 
 // The old channel, played on a thread of its own until Stop() (or until the gateway ends it).
@@ -144,14 +90,14 @@ double FirstByteMs(const std::string& url) {
 }
 
 // The client plays `from`, then asks for `to`: the first byte of `to`.
-double ZapMs(const Gateway& gateway, int from, int to) {
-  WaitUntilIdle(gateway);
-  Player old(gateway.StreamUrl(from));
+double ZapMs(const GatewayUnderTest& gateway, int from, int to) {
+  WaitForFreeTuners(gateway.base);
+  Player old(StreamUrl(gateway, from));
   if (!old.WaitPlaying()) {
     fprintf(stderr, "bench_gateway_zap: channel %d never played\n", from);
     exit(1);
   }
-  return FirstByteMs(gateway.StreamUrl(to));
+  return FirstByteMs(StreamUrl(gateway, to));
 }
 
 }  // namespace
@@ -159,17 +105,15 @@ double ZapMs(const Gateway& gateway, int from, int to) {
 int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   EmulatorOptions options;
-  options.password = kPassword;
-  options.quiet = true;
   options.bitrateKbps = 8000;
   options.tvChannels = kChannels;
   options.radioChannels = 0;
-  ZarvoEmulator standIn(options);
+  ZarvoEmulator standIn(BenchStandInOptions(options));
   if (!standIn.Start()) {
     fprintf(stderr, "bench_gateway_zap: %s\n", standIn.LastError().c_str());
     return 1;
   }
-  Gateway taken(standIn, 1), free(standIn, 2);
+  GatewayUnderTest taken(standIn, {"--tuners", "1"}), free(standIn, {"--tuners", "2"});
   // The stand-in makes a channel's clip on its first stream, and a worker's first tune warms
   // its caches: once every way before the figures.
   for (int uid = 1; uid <= kChannels; ++uid) {
@@ -196,7 +140,7 @@ int main() {
   PrintFigure("gateway zap with every tuner taken, first byte", Median(takenMs), "ms");
   // Each zap of the --tuners 1 gateway must have been a takeover, or the figure measures another
   // path.
-  std::string log = taken.Log();
+  std::string log = taken.process->Err();
   int takeovers = 0;
   for (size_t at = 0;
        (at = log.find("taken over by its viewer's next channel", at)) != std::string::npos; ++at)

@@ -44,20 +44,34 @@ double TasksCpuNs(const std::string& taskDir) {
 
 }  // namespace
 
-GatewayUnderTest::GatewayUnderTest(EmulatorOptions options,
-                                   const std::vector<std::string>& extraArgs) {
+EmulatorOptions BenchStandInOptions(EmulatorOptions options) {
   options.password = kPassword;
   options.quiet = true;
-  standIn = std::make_unique<ZarvoEmulator>(options);
+  return options;
+}
+
+GatewayUnderTest::GatewayUnderTest(EmulatorOptions options,
+                                   const std::vector<std::string>& extraArgs) {
+  standIn = std::make_unique<ZarvoEmulator>(BenchStandInOptions(options));
   if (!standIn->Start()) {
     fprintf(stderr, "bench: %s\n", standIn->LastError().c_str());
     exit(1);
   }
+  StartServe(standIn->BaseUrl(), extraArgs);
+}
+
+GatewayUnderTest::GatewayUnderTest(const ZarvoEmulator& shared,
+                                   const std::vector<std::string>& extraArgs) {
+  StartServe(shared.BaseUrl(), extraArgs);
+}
+
+void GatewayUnderTest::StartServe(const std::string& standInUrl,
+                                  const std::vector<std::string>& extraArgs) {
   std::vector<std::string> args{PVR_HOST_BINARY, "serve", "--listen", "127.0.0.1:0"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   process = std::make_unique<Subprocess>(
-      args, std::map<std::string, std::string>{{"ZARVO_API_URL", standIn->BaseUrl()},
-                                               {"ZARVO_SITE_URL", standIn->BaseUrl()},
+      args, std::map<std::string, std::string>{{"ZARVO_API_URL", standInUrl},
+                                               {"ZARVO_SITE_URL", standInUrl},
                                                {"ZARVO_LOGIN", "demo"},
                                                {"ZARVO_PASSWORD", kPassword}});
   std::smatch match;

@@ -14,15 +14,23 @@
 #include "gateway_process.h"
 #include "zarvo_emulator.h"
 
-// pvr-host serve on 127.0.0.1 (a free port), logged in to a stand-in of its own.
+// The stand-in's options with the account every benchmark's serve logs in with.
+EmulatorOptions BenchStandInOptions(EmulatorOptions options);
+
+// pvr-host serve on 127.0.0.1 (a free port), logged in to a stand-in of its own, or to one of
+// the caller's (made with BenchStandInOptions) that several gateways share.
 struct GatewayUnderTest {
-  std::unique_ptr<ZarvoEmulator> standIn;
+  std::unique_ptr<ZarvoEmulator> standIn;  // null on a shared one
   std::unique_ptr<Subprocess> process;
   std::string base;  // "http://127.0.0.1:PORT"
   int port = 0;
 
   GatewayUnderTest(EmulatorOptions options, const std::vector<std::string>& extraArgs = {});
+  GatewayUnderTest(const ZarvoEmulator& shared, const std::vector<std::string>& extraArgs);
   pid_t Pid() const { return process->Pid(); }
+
+ private:
+  void StartServe(const std::string& standInUrl, const std::vector<std::string>& extraArgs);
 };
 
 // CPU seconds used so far by every thread of `pid` (the scheduler's own count, in ns).
